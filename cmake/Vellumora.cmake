@@ -1,0 +1,40 @@
+# Small helpers shared by every folder's CMakeLists.txt.
+
+# vellumora_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# Builds a GoogleTest binary and registers each of its tests with CTest.
+function(vellumora_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${T_NAME} PRIVATE
+    VELLUMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELLUMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(props "")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_ENV)
+    list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ${props})
+endfunction()
+
+# vellumora_fuzzer(NAME name SOURCES ... LIBS ...): a libFuzzer target, only with VELLUMORA_FUZZ.
+function(vellumora_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT VELLUMORA_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# vellumora_benchmark(NAME name SOURCES ... LIBS ...): a Google Benchmark program.
+function(vellumora_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT VELLUMORA_BENCH)
+    return()
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
