@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace exporter {
+
+// The IMAP port used when the command line names none, or names port 0.
+inline constexpr std::int32_t kDefaultImapPort = 143;
+
+// What the export run needs from the command line. The password is kept in memory only: it
+// goes to the IMAP client and never into the document or any output.
+struct ExportSettings {
+  std::string file_name;
+  std::string host;
+  std::string user_name;
+  std::string password;
+  // Used as given once it is not 0, also when negative or above 65535.
+  std::int32_t port = kDefaultImapPort;
+};
+
+// The result of reading postrake's command line: the exact bytes for standard output and
+// standard error, the exit code to end with, and the settings when the export should run.
+// When `settings` is set, both texts are empty and exit_code is 0.
+struct CommandLineOutcome {
+  std::string standard_output;
+  std::string standard_error;
+  int exit_code = 0;
+  std::optional<ExportSettings> settings;
+};
+
+// Reads postrake's arguments (argv[1] onwards) and decides how the program goes on:
+//   - "?": the usage text, exit code 0;
+//   - a port that is not a whole number: one line on standard error naming the text, exit
+//     code 1, before anything else is looked at;
+//   - a missing file name, host, user name or password, checked in this order: its error
+//     line, exit code 0;
+//   - otherwise the settings for the run.
+// Every standard output line ends with CR LF.
+CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments);
+
+// Converts `text` as a strict integer: optional leading blanks, an optional sign, then decimal
+// digits within the signed 32-bit range, or up to 32 bits of hexadecimal digits after "$",
+// "x", "X", "0x" or "0X" (taken as two's complement, so "$FFFFFFFF" is -1), and nothing after
+// the digits. Returns nothing for any other text.
+std::optional<std::int32_t> ParseStrictInteger(std::string_view text);
+
+// Writes the outcome's texts to the process's standard output and standard error and returns
+// the exit code to end with when no run follows: the outcome's own, or 1 after a line on
+// standard error when standard output cannot be written.
+int WriteOutcome(const CommandLineOutcome& outcome);
+
+}  // namespace exporter
