@@ -1,0 +1,38 @@
+#pragma once
+
+// Byte-string helpers of the IMAP code. Only ASCII letters change case; "blank" means any
+// byte 0..32, which is what IMAP servers pad their lines with.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace imap {
+
+// Removes every byte 0..32 from both ends.
+std::string_view Trim(std::string_view text);
+
+// True when both texts are equal after mapping A-Z to a-z.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// True when `text` begins with `prefix`, letters compared without regard to case.
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+
+// Upper-cases a-z only.
+std::string ToUpperAscii(std::string_view text);
+
+// True when `text` is not empty and every byte is '0'..'9'.
+bool IsAllDigits(std::string_view text);
+
+// Splits at the first space into (word, rest), both trimmed. A text without a space is all
+// word with an empty rest.
+std::pair<std::string_view, std::string_view> SplitFirstWord(std::string_view text);
+
+// Strict conversion to a 32-bit integer, as the rest of the IMAP code expects from numbers
+// a server sends: surrounding blanks are ignored, an optional sign, then decimal digits, or
+// hexadecimal digits after '$', 'x', 'X', "0x" or "0X". Anything else, or a value outside
+// the 32-bit range, raises InvalidIntegerError naming the text.
+std::int32_t StrToInt32(std::string_view text);
+
+}  // namespace imap
