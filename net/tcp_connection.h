@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/io_handler.h"
+
+namespace net {
+
+// The byte transport under a TcpConnection: the plain socket, or later a TLS session laid
+// over it. The line reader sees only this interface, so a TLS layer slots in between without
+// any change to the reading rules.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Waits until input is there and stores up to `max` bytes of it in `buffer`; returns how
+  // many, or 0 when the peer has closed. Throws SocketError.
+  virtual std::size_t Receive(char* buffer, std::size_t max) = 0;
+
+  // Sends every byte or throws SocketError. Never raises SIGPIPE.
+  virtual void Send(std::string_view bytes) = 0;
+
+  // Whether Receive() has something to return (data, the peer's close, or an error) within
+  // `milliseconds` (0: look without waiting; negative: wait without limit). A layer that
+  // keeps decoded bytes of its own (TLS records already read off the socket) must answer
+  // true at once while it holds any, since the socket itself may then stay silent.
+  virtual bool WaitReadable(int milliseconds) = 0;
+
+  // Without waiting and without taking any input: whether the peer has closed the
+  // connection and nothing is left to receive.
+  virtual bool PeerClosed() = 0;
+
+  // The socket descriptor, for a layer that wraps this one.
+  virtual int Fd() const = 0;
+};
+
+// The socket itself. Owns the descriptor and closes it when destroyed.
+class SocketTransport final : public Transport {
+ public:
+  explicit SocketTransport(int fd) : fd_(fd) {}
+  SocketTransport(const SocketTransport&) = delete;
+  SocketTransport& operator=(const SocketTransport&) = delete;
+  ~SocketTransport() override;
+
+  std::size_t Receive(char* buffer, std::size_t max) override;
+  void Send(std::string_view bytes) override;
+  bool WaitReadable(int milliseconds) override;
+  bool PeerClosed() override;
+  int Fd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A TCP client connection with the buffered line reader of IOHandler on top (ReadLine,
+// ReadLineSplit, CaptureLines, ReadBytes, InputBufferEmpty come from there). Reads wait
+// without a time limit; use Readable() to wait with one.
+//
+// When the peer closes, unread input stays readable; after it, a read raises
+// ConnectionClosedGracefullyError. A peer that closes in the middle of a line has that
+// unfinished line delivered as the last line.
+//
+// Not thread-safe: one thread uses a connection.
+class TcpConnection : public IOHandler {
+ public:
+  TcpConnection() = default;
+  ~TcpConnection() override = default;
+
+  // Resolves `host` (a name, or a numeric IPv4 or IPv6 address) and connects with a blocking
+  // connect to each address in turn until one answers. Raises AlreadyConnectedError when
+  // Connected() is true, HostRequiredError for an empty host, PortRequiredError for port 0,
+  // SocketError (code EINVAL) for a port above 65535 or below 0, and SocketError when the
+  // name cannot be resolved or no address accepts (the error of the last address tried).
+  // Input left over from an earlier connection is discarded.
+  void Connect(const std::string& host, int port);
+
+  // True while the socket is open or unread input is still buffered. Notices a close by the
+  // peer (or a reset) that came while nobody was reading, and then closes the socket.
+  bool Connected();
+
+  // Sends `text` followed by CR LF, in one write. Raises SocketError carrying the system
+  // error code (ENOTCONN when the socket is closed); see SocketError::IsConnectionReset.
+  void WriteLine(std::string_view text);
+
+  // Sends `bytes` as they are. Errors as WriteLine.
+  void Write(std::string_view bytes);
+
+  // True when buffered input exists, or input (or the peer's close) arrives within
+  // `milliseconds` (negative: wait without limit). False when the socket is closed and
+  // nothing is buffered.
+  bool Readable(int milliseconds);
+
+  // Closes the socket if it is open and drops any unread input. Never throws.
+  void Disconnect();
+
+  // Hands the transport to `wrap` and reads and writes through what it returns from then
+  // on: the TLS upgrade (implicit right after Connect, or after STARTTLS was accepted).
+  // Raises SocketError (ENOTCONN) when no socket is open, and UnexpectedInputError when input is
+  // buffered, since those bytes came before the handshake and a peer must not be able to
+  // slip them in ahead of the protected channel. If `wrap` throws, the connection is closed.
+  void WrapTransport(
+      const std::function<std::unique_ptr<Transport>(std::unique_ptr<Transport>)>& wrap);
+
+  // The host and port of the last Connect call.
+  const std::string& Host() const { return host_; }
+  int Port() const { return port_; }
+
+ protected:
+  // Receives what the transport has (blocking, at most kReceiveBlockSize bytes). When the
+  // peer has closed, or receiving fails, the socket is closed: 0 is returned, or the
+  // SocketError passes on.
+  std::size_t FillInputBuffer() override;
+
+ private:
+  static constexpr std::size_t kReceiveBlockSize = 65536;
+
+  std::string host_;
+  int port_ = 0;
+  std::unique_ptr<Transport> transport_;
+};
+
+}  // namespace net
