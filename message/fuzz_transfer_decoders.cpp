@@ -1,0 +1,131 @@
+// Feeds arbitrary chunks to every transfer decoder. The first input byte picks the decoder,
+// the second the chunk size; the rest is the encoded text. Beyond "no crash, no leak, only
+// MailError", it checks what must hold for any input:
+// - line-by-line base64 decodes alike whole and in chunks when no fill character stands in
+//   the text (the carry makes group boundaries independent of the split);
+// - a UUE or XXE line writes exactly as many bytes as its length character says;
+// - quoted-printable never writes more than it was given.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "message/transfer_decoders.h"
+#include "net/byte_stream.h"
+
+namespace {
+
+struct Outcome {
+  std::string bytes;
+  bool failed = false;
+};
+
+Outcome RunBase64Line(std::string_view text, std::size_t chunk) {
+  Outcome outcome;
+  message::Base64LineDecoder decoder;
+  net::MemoryStream out;
+  decoder.BeginDecoding(out);
+  try {
+    for (std::size_t i = 0; i < text.size(); i += chunk) decoder.DecodeChunk(text.substr(i, chunk));
+    decoder.FlushCarry();
+  } catch (const net::MailError&) {
+    outcome.failed = true;
+  }
+  decoder.EndDecoding();
+  outcome.bytes = out.TakeData();
+  return outcome;
+}
+
+void CheckBase64Line(std::string_view text, std::size_t chunk) {
+  const Outcome whole = RunBase64Line(text, text.size() + 1);
+  const Outcome split = RunBase64Line(text, chunk);
+  if (text.find('=') != std::string_view::npos) return;
+  if (whole.failed != split.failed) std::abort();
+  if (!whole.failed && whole.bytes != split.bytes) std::abort();
+}
+
+void CheckLines(message::Decoder00E& decoder, std::string_view text, std::size_t chunk) {
+  net::MemoryStream out;
+  decoder.BeginDecoding(out);
+  for (std::size_t i = 0; i < text.size(); i += chunk) {
+    const std::string_view line = text.substr(i, chunk);
+    const std::size_t before = out.Data().size();
+    try {
+      decoder.DecodeChunk(line);
+    } catch (const net::MailError&) {
+      if (out.Data().size() != before) std::abort();  // a failing chunk writes nothing
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(line[0]);
+    if (out.Data().size() - before != decoder.DecodeTable()[c - 1]) std::abort();
+  }
+  decoder.EndDecoding();
+}
+
+void CheckQuotedPrintable(std::string_view text, std::size_t chunk) {
+  message::QuotedPrintableDecoder decoder;
+  net::MemoryStream out;
+  decoder.BeginDecoding(out);
+  for (std::size_t i = 0; i < text.size(); i += chunk) {
+    const std::size_t before = out.Data().size();
+    const std::string_view piece = text.substr(i, chunk);
+    decoder.DecodeChunk(piece);
+    if (out.Data().size() - before > piece.size()) std::abort();
+  }
+  decoder.EndDecoding();
+}
+
+template <typename D>
+void RunChunks(std::string_view text, std::size_t chunk) {
+  D decoder;
+  net::MemoryStream out;
+  decoder.BeginDecoding(out);
+  for (std::size_t i = 0; i < text.size(); i += chunk) {
+    try {
+      decoder.DecodeChunk(text.substr(i, chunk));
+    } catch (const net::MailError&) {
+    }
+  }
+  decoder.EndDecoding();
+  try {
+    (void)D().DecodeString(text);
+  } catch (const net::MailError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const int which = data[0] % 6;
+  const std::size_t chunk = 1 + data[1] % 97;
+  const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
+  switch (which) {
+    case 0:
+      CheckBase64Line(text, chunk);
+      break;
+    case 1:
+      RunChunks<message::Base64Decoder>(text, chunk);
+      break;
+    case 2: {
+      message::UueDecoder uue;
+      CheckLines(uue, text, chunk);
+      break;
+    }
+    case 3: {
+      message::XxeDecoder xxe;
+      CheckLines(xxe, text, chunk);
+      break;
+    }
+    case 4:
+      CheckQuotedPrintable(text, chunk);
+      break;
+    default:
+      RunChunks<message::BinHex4Decoder>(text, chunk);
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,380 @@
+#include "message/transfer_decoders.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace message {
+namespace {
+
+constexpr Decoder4to3::DecodeTableType kBase64Table =
+    Decoder4to3::BuildDecodeTable(Base64Decoder::kAlphabet);
+constexpr Decoder4to3::DecodeTableType kXxeTable =
+    Decoder4to3::BuildDecodeTable(XxeDecoder::kAlphabet);
+constexpr Decoder4to3::DecodeTableType kBinHexTable =
+    Decoder4to3::BuildDecodeTable(BinHex4Decoder::kAlphabet);
+
+constexpr Decoder4to3::DecodeTableType BuildUueTable() {
+  Decoder4to3::DecodeTableType table = Decoder4to3::BuildDecodeTable(UueDecoder::kAlphabet);
+  table[' ' - 1] = 0;
+  return table;
+}
+constexpr Decoder4to3::DecodeTableType kUueTable = BuildUueTable();
+
+static_assert(Base64Decoder::kAlphabet.size() == 64);
+static_assert(UueDecoder::kAlphabet.size() == 64);
+static_assert(XxeDecoder::kAlphabet.size() == 64);
+static_assert(BinHex4Decoder::kAlphabet.size() == 64);
+static_assert(kUueTable['M' - 1] == 45 && kXxeTable['h' - 1] == 45);
+
+constexpr unsigned char kRunMarker = 0x90;
+
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::size_t ReadBigEndian32(const std::string& bytes, std::size_t offset) {
+  std::size_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+  }
+  return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Decoder
+
+void Decoder::Emit(std::string_view bytes) {
+  if (destination_ == nullptr) throw DecoderDestinationError();
+  if (!bytes.empty()) destination_->Write(bytes);
+}
+
+std::string Decoder::DecodeString(std::string_view text) {
+  // The memory stream lives only for this call, so the caller's destination comes back
+  // however the call ends.
+  struct RestoreDestination {
+    Decoder& decoder;
+    net::ByteStream* previous;
+    ~RestoreDestination() { decoder.destination_ = previous; }
+  } restore{*this, destination_};
+
+  net::MemoryStream memory;
+  BeginDecoding(memory);
+  try {
+    DoDecodeChunk(text, 1, -1);
+  } catch (...) {
+    EndDecoding();
+    throw;
+  }
+  EndDecoding();
+  return memory.TakeData();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoder4to3
+
+Decoder4to3::Decoder4to3(const DecodeTableType& table, char fill_char)
+    : table_(table), fill_char_(fill_char) {
+  lookup_[0] = kOutOfRange;
+  for (std::size_t code = 1; code <= 127; ++code) lookup_[code] = table_[code - 1];
+  for (std::size_t code = 128; code < 256; ++code) lookup_[code] = kOutOfRange;
+}
+
+std::size_t Decoder4to3::DecodeRun(const char* in, std::size_t groups, char* out, bool stop_at_fill,
+                                   std::size_t& surplus) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(in);
+  const auto fill = static_cast<unsigned char>(fill_char_);
+  for (std::size_t g = 0; g < groups; ++g, p += 4, out += 3) {
+    const std::uint32_t a = lookup_[p[0]];
+    const std::uint32_t b = lookup_[p[1]];
+    const std::uint32_t c = lookup_[p[2]];
+    const std::uint32_t d = lookup_[p[3]];
+    if (((a | b | c | d) & kOutOfRange) != 0) {
+      throw DecoderRangeError(DecoderRangeError::kBadCharacter);
+    }
+    // A character outside the alphabet has the value 255 and so sets bits that belong to
+    // its neighbours; the group decodes to wrong bytes rather than failing.
+    const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    out[0] = static_cast<char>(v >> 16);
+    out[1] = static_cast<char>(v >> 8);
+    out[2] = static_cast<char>(v);
+    if (stop_at_fill) {
+      if (p[2] == fill) {
+        surplus = 2;
+        return g + 1;
+      }
+      if (p[3] == fill) {
+        surplus = 1;
+        return g + 1;
+      }
+    }
+  }
+  return groups;
+}
+
+void Decoder4to3::DecodeGroups(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count,
+                               std::string& out) const {
+  const std::size_t length = text.size();
+  const std::size_t from = start > 1 ? static_cast<std::size_t>(start - 1) : 0;
+  const std::size_t available = from < length ? (length - from) / 4 : 0;
+  std::size_t surplus = 0;
+  if (count < 0) {
+    // The size counts every group of the whole text, so groups left undecoded after a fill
+    // character (or before `start`) remain as zero bytes.
+    const std::size_t size = length / 4 * 3;
+    out.assign(size, '\0');
+    DecodeRun(text.data() + from, available, out.data(), true, surplus);
+    out.resize(size - surplus);
+    return;
+  }
+  const auto wanted = static_cast<std::size_t>(count);
+  const std::size_t size = (wanted + 2) / 3 * 3;
+  out.assign(size, '\0');
+  const std::size_t groups = std::min(available, size / 3);
+  const std::size_t produced =
+      3 * DecodeRun(text.data() + from, groups, out.data(), false, surplus);
+  out.resize(size - (produced > wanted ? produced - wanted : 0));
+}
+
+void Decoder4to3::DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) {
+  if (text.empty()) return;
+  DecodeGroups(text, start, count, out_);
+  if (count < 0) {
+    Emit(out_);
+  } else {
+    Emit(std::string_view(out_).substr(0, static_cast<std::size_t>(count)));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base64
+
+Base64Decoder::Base64Decoder() : Decoder4to3(kBase64Table, '=') {}
+
+void Base64LineDecoder::DoDecodeChunk(std::string_view text, std::ptrdiff_t start,
+                                      std::ptrdiff_t count) {
+  if (start != 1 || count >= 0) {
+    // Not a path the message reader takes; join the carry the plain way.
+    std::string joined(Carry());
+    joined.append(text);
+    carry_len_ = joined.size() % 4;
+    std::memcpy(carry_, joined.data() + joined.size() - carry_len_, carry_len_);
+    joined.resize(joined.size() - carry_len_);
+    Decoder4to3::DoDecodeChunk(joined, start, count);
+    return;
+  }
+
+  const std::size_t held = carry_len_;
+  const std::size_t length = text.size();
+  const std::size_t tail = (held + length) % 4;
+  const std::size_t whole = held + length - tail;
+  if (whole == 0) {
+    std::memcpy(carry_ + held, text.data(), length);
+    carry_len_ = held + length;
+    return;
+  }
+
+  // The first group may start in the carry; it is put together here so that the rest of
+  // the chunk decodes straight from the caller's text.
+  char head[4];
+  std::memcpy(head, carry_, held);
+  std::memcpy(carry_, text.data() + length - tail, tail);
+  carry_len_ = tail;
+
+  const std::size_t size = whole / 4 * 3;
+  out_.assign(size, '\0');
+  std::size_t surplus = 0;
+  if (held == 0) {
+    DecodeRun(text.data(), whole / 4, out_.data(), true, surplus);
+  } else {
+    std::memcpy(head + held, text.data(), 4 - held);
+    DecodeRun(head, 1, out_.data(), true, surplus);
+    if (surplus == 0) {
+      DecodeRun(text.data() + (4 - held), whole / 4 - 1, out_.data() + 3, true, surplus);
+    }
+  }
+  out_.resize(size - surplus);
+  Emit(out_);
+}
+
+void Base64LineDecoder::FlushCarry() {
+  if (carry_len_ == 0) return;
+  char group[4];
+  std::memcpy(group, carry_, carry_len_);
+  std::fill(group + carry_len_, group + 4, FillChar());
+  carry_len_ = 0;
+  Decoder4to3::DoDecodeChunk(std::string_view(group, 4), 1, -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// UUE and XXE
+
+void Decoder00E::DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) {
+  if (count >= 0) {
+    Decoder4to3::DoDecodeChunk(text, start, count);
+    return;
+  }
+  if (text.empty()) return;
+  const auto length_char = static_cast<unsigned char>(text[0]);
+  if (length_char == 0 || length_char > 127) {
+    throw DecoderRangeError(DecoderRangeError::kBadCharacter);
+  }
+  Decoder4to3::DoDecodeChunk(text, 2, DecodeTable()[length_char - 1]);
+}
+
+UueDecoder::UueDecoder() : Decoder00E(kUueTable, '`') {}
+
+XxeDecoder::XxeDecoder() : Decoder00E(kXxeTable, '+') {}
+
+// ---------------------------------------------------------------------------------------------
+// BinHex 4.0
+
+BinHex4Decoder::BinHex4Decoder() : Decoder4to3(kBinHexTable, '=') {}
+
+void BinHex4Decoder::DoDecodeChunk(std::string_view text, std::ptrdiff_t /*start*/,
+                                   std::ptrdiff_t /*count*/) {
+  if (text.empty()) return;
+  const std::size_t first = text.find(':');
+  if (first == std::string_view::npos) throw MissingColonError::Starting();
+  const std::size_t second = text.find(':', first + 1);
+  if (second == std::string_view::npos) throw MissingColonError::Terminating();
+
+  encoded_.clear();
+  encoded_.reserve(second - first - 1);
+  for (std::size_t i = first + 1; i < second; ++i) {
+    if (!IsLineBreak(text[i])) encoded_.push_back(text[i]);
+  }
+  if (encoded_.empty()) return;
+  DecodeGroups(encoded_, 1, -1, out_);
+
+  // Run-length coding: 0x90 n repeats the byte before it n - 1 more times, 0x90 0 is a
+  // literal 0x90. The first pass checks the markers and sizes the result.
+  const auto* packed = reinterpret_cast<const unsigned char*>(out_.data());
+  const std::size_t packed_size = out_.size();
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < packed_size; ++i) {
+    if (packed[i] != kRunMarker) {
+      ++total;
+      continue;
+    }
+    if (i == 0 || i + 1 >= packed_size) {
+      throw DecoderRangeError(DecoderRangeError::kBadRunLength);
+    }
+    const std::size_t n = packed[++i];
+    total += n == 0 ? 1 : n - 1;
+  }
+  expanded_.resize(total);
+  char* out = expanded_.data();
+  for (std::size_t i = 0; i < packed_size; ++i) {
+    if (packed[i] != kRunMarker) {
+      *out++ = static_cast<char>(packed[i]);
+      continue;
+    }
+    const std::size_t n = packed[++i];
+    if (n == 0) {
+      *out++ = static_cast<char>(kRunMarker);
+    } else {
+      // The marker is never first, so a byte has been written before it.
+      const char previous = out[-1];
+      out = std::fill_n(out, n - 1, previous);
+    }
+  }
+
+  // Header: name length n, name, version, type, creator, flags, data fork length at n+12,
+  // resource fork length at n+16, header check at n+20, data fork from n+22; the resource
+  // fork follows the data fork's two check bytes.
+  const std::size_t size = expanded_.size();
+  if (size < 1) throw DecoderRangeError(DecoderRangeError::kShortBinHex);
+  const std::size_t name_length = static_cast<unsigned char>(expanded_[0]);
+  if (size < name_length + 16) throw DecoderRangeError(DecoderRangeError::kShortBinHex);
+  std::size_t offset = name_length + 22;
+  std::size_t fork_length = ReadBigEndian32(expanded_, name_length + 12);
+  if (fork_length == 0) {
+    if (size < name_length + 20) throw DecoderRangeError(DecoderRangeError::kShortBinHex);
+    fork_length = ReadBigEndian32(expanded_, name_length + 16);
+    offset = name_length + 24;
+  }
+  if (offset > size || fork_length > size - offset) {
+    throw DecoderRangeError(DecoderRangeError::kShortBinHex);
+  }
+  Emit(std::string_view(expanded_).substr(offset, fork_length));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quoted-printable
+
+void QuotedPrintableDecoder::DoDecodeChunk(std::string_view text, std::ptrdiff_t /*start*/,
+                                           std::ptrdiff_t /*count*/) {
+  // Blanks before the line break were added in transport and are not part of the text; the
+  // CR and LF characters among them stay, in their order.
+  std::size_t end = text.size();
+  bool blank_seen = false;
+  while (end > 0) {
+    const char c = text[end - 1];
+    if (c == ' ' || c == '\t') {
+      blank_seen = true;
+    } else if (!IsLineBreak(c)) {
+      break;
+    }
+    --end;
+  }
+  std::string_view t = text;
+  if (blank_seen) {
+    stripped_.clear();
+    stripped_.reserve(text.size());
+    stripped_.append(text.substr(0, end));
+    for (std::size_t i = end; i < text.size(); ++i) {
+      if (IsLineBreak(text[i])) stripped_.push_back(text[i]);
+    }
+    t = stripped_;
+  }
+
+  // No rule makes more bytes than it consumes, so the output fits in the input's size.
+  const std::size_t length = t.size();
+  out_.resize(length);
+  char* out = out_.data();
+  std::size_t i = 0;
+  auto skip_line_breaks = [&] {
+    for (int k = 0; k < 2 && i < length && IsLineBreak(t[i]); ++k) ++i;
+  };
+  while (i < length) {
+    const void* found = std::memchr(t.data() + i, '=', length - i);
+    const std::size_t eq =
+        found == nullptr ? length
+                         : static_cast<std::size_t>(static_cast<const char*>(found) - t.data());
+    std::memcpy(out, t.data() + i, eq - i);
+    out += eq - i;
+    if (eq >= length) break;
+    i = eq + 1;
+    if (i >= length) break;
+
+    int value = 0;
+    int digits = 0;
+    for (; digits < 2 && i < length; ++digits, ++i) {
+      const int digit = HexDigitValue(t[i]);
+      if (digit < 0) break;
+      value = value * 16 + digit;
+    }
+    if (digits == 0) {
+      // A soft line break; any other character after the "=" is kept as it stands.
+      skip_line_breaks();
+    } else if (value == 32 && i < length && IsLineBreak(t[i])) {
+      // An encoded space protects a blank at the end of a line.
+      *out++ = ' ';
+      *out++ = '\r';
+      *out++ = '\n';
+      skip_line_breaks();
+    } else {
+      *out++ = static_cast<char>(value);
+    }
+  }
+  Emit(std::string_view(out_.data(), static_cast<std::size_t>(out - out_.data())));
+}
+
+}  // namespace message

@@ -1,0 +1,223 @@
+#pragma once
+
+// Transfer decoders: base64, quoted-printable, UUE, XXE and BinHex 4.0.
+//
+// Every decoder follows the same protocol: BeginDecoding() names the destination stream,
+// DecodeChunk() is called once per piece of encoded text (the message reader hands over one
+// line at a time), EndDecoding() closes the run. Each chunk is decoded in one pass and its
+// bytes reach the destination in one Write() as soon as the chunk is done. Only
+// Base64LineDecoder remembers anything between chunks (the up to three characters of an
+// unfinished group); every other decoder treats each chunk on its own, so an escape or a
+// group split across two chunks is not joined.
+//
+// A failing chunk writes nothing; the bytes of earlier chunks stay in the destination.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "message/errors.h"  // MissingColonError
+#include "net/byte_stream.h"
+#include "net/mail_error.h"
+
+namespace message {
+
+// Encoded text that the decoder cannot take: a byte 0 or above 127 where a 6-bit alphabet is
+// expected, or BinHex data too short for its header or with a dangling run-length marker.
+class DecoderRangeError : public net::MailError {
+ public:
+  static constexpr const char* kBadCharacter =
+      "Encoded data holds a character outside the range 1 to 127.";
+  static constexpr const char* kBadRunLength =
+      "BinHex data holds a run-length marker without a byte before it or a count after it.";
+  static constexpr const char* kShortBinHex = "BinHex data is too short for its header or fork.";
+
+  explicit DecoderRangeError(const char* text) : net::MailError(text) {}
+};
+
+// DecodeChunk() called before BeginDecoding() named a destination.
+class DecoderDestinationError : public net::MailError {
+ public:
+  DecoderDestinationError() : net::MailError("Decoder has no destination stream.") {}
+};
+
+class Decoder {
+ public:
+  Decoder() = default;
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  virtual ~Decoder() = default;
+
+  // Names the stream that receives decoded bytes. The stream stays the caller's and must
+  // outlive the decoding run.
+  virtual void BeginDecoding(net::ByteStream& destination) { destination_ = &destination; }
+  // Closes the run. Nothing is pending in any decoder here, so this writes nothing.
+  virtual void EndDecoding() {}
+
+  // Decodes `text` from the 1-based position `start`; `count` is a number of bytes wanted,
+  // or -1 for "all". Only the 6-bit decoders look at `start` and `count`; readers of
+  // messages always pass 1 and -1, which the one-argument form does.
+  void DecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) {
+    DoDecodeChunk(text, start, count);
+  }
+  void DecodeChunk(std::string_view text) { DoDecodeChunk(text, 1, -1); }
+
+  // Decodes one whole text and returns its bytes: a run of its own into a memory stream,
+  // one chunk from position 1 with count -1. The previous destination is restored afterwards,
+  // also when decoding fails. Base64LineDecoder is not flushed: a trailing group of one to
+  // three characters is left in its carry, not decoded.
+  std::string DecodeString(std::string_view text);
+
+  net::ByteStream* Destination() const { return destination_; }
+
+ protected:
+  virtual void DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) = 0;
+
+  // Writes `bytes` to the destination, refusing when none is set.
+  void Emit(std::string_view bytes);
+
+ private:
+  net::ByteStream* destination_ = nullptr;
+};
+
+// Common machinery of the alphabets that carry six bits per character: groups of four
+// characters become three bytes.
+class Decoder4to3 : public Decoder {
+ public:
+  // One entry per character code 1 to 127 (code c at index c - 1): the character's 6-bit
+  // value, 255 when the character is outside the alphabet.
+  using DecodeTableType = std::array<std::uint8_t, 127>;
+
+  // All entries 255, then each alphabet character gets its position (counted from 0).
+  static constexpr DecodeTableType BuildDecodeTable(std::string_view alphabet) {
+    DecodeTableType table{};
+    for (auto& entry : table) entry = 255;
+    for (std::size_t i = 0; i < alphabet.size(); ++i) {
+      const auto code = static_cast<unsigned char>(alphabet[i]);
+      if (code >= 1 && code <= 127) table[code - 1] = static_cast<std::uint8_t>(i);
+    }
+    return table;
+  }
+
+  const DecodeTableType& DecodeTable() const { return table_; }
+  char FillChar() const { return fill_char_; }
+  void SetFillChar(char fill) { fill_char_ = fill; }
+
+ protected:
+  Decoder4to3(const DecodeTableType& table, char fill_char);
+
+  // Writes all decoded bytes with count -1, else the first min(count, decoded) of them.
+  void DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) override;
+
+  // Decodes groups of four characters of `text` from the 1-based `start` into `out`.
+  // With count -1 (base64 mode) the output holds three bytes per complete group of the whole
+  // text; a fill character in the third or fourth place of a group ends the decoding after
+  // that group and takes two or one bytes off the end. With a count, decoding stops once
+  // `count` bytes are made and the output is `count` rounded up to whole groups, less what
+  // was made beyond `count`. Bytes of groups not decoded stay zero. Characters outside the
+  // alphabet are not skipped: their value 255 spills into the neighbouring bits.
+  void DecodeGroups(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count,
+                    std::string& out) const;
+
+  // Decodes `groups` groups of four characters from `in` into `out` (3 bytes each); with
+  // `stop_at_fill` ends after the first group holding the fill character in its third or
+  // fourth place and reports the bytes to drop in `surplus`. Returns the groups decoded.
+  std::size_t DecodeRun(const char* in, std::size_t groups, char* out, bool stop_at_fill,
+                        std::size_t& surplus) const;
+
+  // Scratch space for the chunk being decoded; kept between chunks so that its capacity is
+  // reused rather than allocated again.
+  std::string out_;
+
+ private:
+  // Per byte value: the 6-bit value or 255, or kOutOfRange for codes 0 and 128..255.
+  static constexpr std::uint16_t kOutOfRange = 0x100;
+  std::array<std::uint16_t, 256> lookup_{};
+  DecodeTableType table_;
+  char fill_char_;
+};
+
+// Base64 of whole chunks (RFC 2045 alphabet).
+class Base64Decoder : public Decoder4to3 {
+ public:
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Base64Decoder();
+};
+
+// Base64 fed line by line: characters that do not fill a group of four wait in the carry
+// and are put in front of the next chunk.
+class Base64LineDecoder : public Base64Decoder {
+ public:
+  // The characters waiting for the next chunk (at most three).
+  std::string_view Carry() const { return std::string_view(carry_, carry_len_); }
+
+  // Decodes what the carry holds, padded with the fill character to a group of four, and
+  // empties it. Call once after the last chunk.
+  void FlushCarry();
+
+ protected:
+  void DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) override;
+
+ private:
+  char carry_[4] = {};
+  std::size_t carry_len_ = 0;
+};
+
+// UUE and XXE lines: the first character of a line gives the number of bytes it carries.
+class Decoder00E : public Decoder4to3 {
+ protected:
+  using Decoder4to3::Decoder4to3;
+  // With count -1: the length character sets the count (255 when it is outside the
+  // alphabet) and the rest of the line is decoded in counted mode, so a line too short for
+  // its count yields zero bytes for its missing groups.
+  void DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) override;
+};
+
+class UueDecoder : public Decoder00E {
+ public:
+  // The grave accent is value 0, codes 33 to 95 are values 1 to 63; the blank is read as 0
+  // too, since older encoders wrote it where the grave accent stands now.
+  static constexpr std::string_view kAlphabet =
+      "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+  UueDecoder();
+};
+
+class XxeDecoder : public Decoder00E {
+ public:
+  static constexpr std::string_view kAlphabet =
+      "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  XxeDecoder();
+};
+
+// A whole BinHex 4.0 block in one chunk: the text between the first two colons is decoded,
+// run-length expanded, and the data fork (or, when that is empty, the resource fork) is
+// written. Names, types and check values are not verified.
+class BinHex4Decoder : public Decoder4to3 {
+ public:
+  static constexpr std::string_view kAlphabet =
+      "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+  BinHex4Decoder();
+
+ protected:
+  void DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) override;
+
+ private:
+  std::string encoded_;
+  std::string expanded_;
+};
+
+// Quoted-printable, one line (with its CR LF) per chunk. Never fails: a "=" that does not
+// start an escape is dropped and the text after it kept.
+class QuotedPrintableDecoder : public Decoder {
+ protected:
+  void DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) override;
+
+ private:
+  std::string stripped_;
+  std::string out_;
+};
+
+}  // namespace message
