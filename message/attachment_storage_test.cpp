@@ -1,0 +1,200 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "message/errors.h"
+#include "message/message.h"
+#include "message/temp_file.h"
+
+namespace message {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "storage-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  int FileCount() const {
+    return static_cast<int>(std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+AttachmentFile& StoreAttachment(Message& msg, const std::string& content) {
+  auto& part = static_cast<AttachmentFile&>(msg.CreateAttachment(StringList{}));
+  part.CreateContentStream().Write(content);
+  part.FinishContentStream();
+  return part;
+}
+
+TEST(TempFileNames, HaveTheirShapeInAnExistingFolderAndNoFolderOtherwise) {
+  ScratchDir dir;
+  const std::regex in_dir(dir.Path() + "/Mail[0-9A-F]{8}\\.tmp");
+  EXPECT_TRUE(std::regex_match(NewTempFileName(dir.Path()), in_dir));
+  EXPECT_TRUE(std::regex_match(NewTempFileName(dir.Path() + "/"), in_dir));
+  EXPECT_TRUE(std::regex_match(UniqueFileName(dir.Path() + "/missing", "Mail", "tmp"),
+                               std::regex("Mail[0-9A-F]{8}\\.tmp")));
+  EXPECT_EQ(NewTempFileName("").rfind(DefaultTempPath() + "Mail", 0), 0u);
+}
+
+TEST(TempFileNames, PlantedFilesAndLinksAreSkippedNeverFollowed) {
+  ScratchDir dir;
+  const std::string victim = dir / "victim";
+  WriteAll(victim, "keep me");
+  // Occupy the names of the next few seconds with links to the victim and plain files.
+  std::set<std::string> planted;
+  const std::uint32_t now = TickCount();
+  for (std::uint32_t i = 0; i < 4000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Mail%08X.tmp", static_cast<unsigned>(now + i));
+    const std::string path = dir / name;
+    if (i % 2 == 0) {
+      ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    } else {
+      WriteAll(path, "planted");
+    }
+    planted.insert(path);
+  }
+  TempFile file = CreateTempFile(dir.Path());
+  file.stream.Write("secret");
+  file.stream.Close();
+  EXPECT_EQ(planted.count(file.path), 0u);
+  EXPECT_EQ(ReadAll(victim), "keep me");
+  struct stat st;
+  ASSERT_EQ(::lstat(file.path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AttachmentStorage, LifeCycleLeavesNoFileBehind) {
+  ScratchDir dir;
+  {
+    Message msg;
+    msg.SetAttachmentTempDirectory(dir.Path());
+    AttachmentFile& first = StoreAttachment(msg, "first content");
+    AttachmentFile& second = StoreAttachment(msg, std::string("bin\0ary", 7));
+    EXPECT_NE(first.ContentFilePath(), second.ContentFilePath());
+    EXPECT_TRUE(first.OwnsContentFile());
+    EXPECT_FALSE(first.ContentBlocked());
+    EXPECT_EQ(first.ContentFilePath().rfind(dir.Path() + "/Mail", 0), 0u);
+    EXPECT_EQ(dir.FileCount(), 2);
+
+    // Reading back twice gives the whole content each time.
+    for (int i = 0; i < 2; ++i) {
+      net::MemoryStream out;
+      second.SaveToStream(out);
+      EXPECT_EQ(out.Data(), std::string("bin\0ary", 7));
+      EXPECT_EQ(second.ContentStream(), nullptr);
+    }
+
+    msg.Clear();
+    EXPECT_EQ(dir.FileCount(), 0);
+
+    StoreAttachment(msg, "again");
+    EXPECT_EQ(dir.FileCount(), 1);
+  }
+  EXPECT_EQ(dir.FileCount(), 0);
+}
+
+TEST(AttachmentStorage, WriteToFileNeverOverwrites) {
+  ScratchDir dir;
+  ScratchDir out;
+  Message msg;
+  msg.SetAttachmentTempDirectory(dir.Path());
+  AttachmentFile& part = StoreAttachment(msg, "payload");
+
+  part.WriteToFile(out / "copy.bin");
+  EXPECT_EQ(ReadAll(out / "copy.bin"), "payload");
+
+  WriteAll(out / "existing.bin", "original");
+  try {
+    part.WriteToFile(out / "existing.bin");
+    FAIL() << "expected an error";
+  } catch (const net::MailError& e) {
+    EXPECT_STREQ(e.what(), "Error saving attachment.");
+  }
+  EXPECT_EQ(ReadAll(out / "existing.bin"), "original");
+  EXPECT_THROW(part.WriteToFile(out / "no-such-folder/x"), net::MailError);
+}
+
+TEST(AttachmentStorage, AFileGoneAfterWritingIsBlocked) {
+  ScratchDir dir;
+  for (bool raise : {false, true}) {
+    SCOPED_TRACE(raise);
+    Message msg;
+    msg.SetAttachmentTempDirectory(dir.Path());
+    msg.SetExceptionOnBlockedAttachments(raise);
+    auto& part = static_cast<AttachmentFile&>(msg.CreateAttachment(StringList{}));
+    part.CreateContentStream().Write("x");
+    ::unlink(part.ContentFilePath().c_str());
+    if (raise) {
+      try {
+        part.FinishContentStream();
+        FAIL() << "expected an error";
+      } catch (const MessageCannotLoadError& e) {
+        EXPECT_EQ(e.what(), "Attachment " + part.ContentFilePath() + " is blocked.");
+      }
+    } else {
+      part.FinishContentStream();
+    }
+    EXPECT_TRUE(part.ContentBlocked());
+  }
+}
+
+TEST(AttachmentStorage, AMissingFolderMeansTheCurrentDirectory) {
+  ScratchDir cwd;
+  const fs::path old = fs::current_path();
+  fs::current_path(cwd.Path());
+  {
+    Message msg;
+    msg.SetAttachmentTempDirectory(cwd / "does-not-exist");
+    AttachmentFile& part = StoreAttachment(msg, "here");
+    EXPECT_TRUE(std::regex_match(part.ContentFilePath(), std::regex("Mail[0-9A-F]{8}\\.tmp")));
+    EXPECT_EQ(cwd.FileCount(), 1);
+  }
+  EXPECT_EQ(cwd.FileCount(), 0);
+  fs::current_path(old);
+}
+
+TEST(AttachmentStorage, AGivenFileIsNeverDeleted) {
+  ScratchDir dir;
+  WriteAll(dir / "report.pdf", "mine");
+  {
+    MessageParts parts;
+    AttachmentFile& part = parts.Add<AttachmentFile>(dir / "report.pdf");
+    EXPECT_EQ(part.FileName(), "report.pdf");
+    EXPECT_FALSE(part.OwnsContentFile());
+  }
+  EXPECT_EQ(ReadAll(dir / "report.pdf"), "mine");
+}
+
+}  // namespace
+}  // namespace message

@@ -1,0 +1,121 @@
+#include "message/temp_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "net/mail_error.h"
+
+namespace message {
+namespace {
+
+bool NameTaken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool IsDirectory(std::string_view directory) {
+  struct stat st;
+  const std::string dir(directory);
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Base(std::string_view directory, std::string_view prefix) {
+  std::string base;
+  if (!directory.empty() && IsDirectory(directory)) {
+    base.assign(directory);
+    if (base.back() != '/') base += '/';
+  }
+  base.append(prefix);
+  return base;
+}
+
+std::string Candidate(const std::string& base, std::uint32_t counter, std::string_view ext) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(counter));
+  std::string name = base;
+  name.append(digits, 8);
+  if (ext.empty() || ext.front() != '.') name += '.';
+  name.append(ext);
+  return name;
+}
+
+std::string_view DirectoryOrDefault(std::string_view directory) {
+  return directory.empty() ? std::string_view(DefaultTempPath()) : directory;
+}
+
+}  // namespace
+
+const std::string& DefaultTempPath() {
+  static const std::string path = [] {
+    std::error_code ec;
+    std::string dir = std::filesystem::temp_directory_path(ec).string();
+    if (ec || dir.empty()) dir = "/tmp";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+  }();
+  return path;
+}
+
+std::uint32_t TickCount() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<std::uint32_t>(ms.count());
+}
+
+std::string UniqueFileName(std::string_view directory, std::string_view prefix,
+                           std::string_view extension) {
+  const std::string base = Base(directory, prefix);
+  std::uint32_t counter = TickCount();
+  // Wrapping round would mean four thousand million taken names; stop rather than spin.
+  for (std::uint64_t tries = 0; tries <= 0xFFFFFFFFull; ++tries, ++counter) {
+    std::string name = Candidate(base, counter, extension);
+    if (!NameTaken(name)) return name;
+  }
+  throw net::MailError("No free temporary file name in " + std::string(directory));
+}
+
+std::string NewTempFileName(std::string_view directory) {
+  return UniqueFileName(DirectoryOrDefault(directory), "Mail", ".tmp");
+}
+
+TempFile CreateTempFile(std::string_view directory) {
+  const std::string_view dir = DirectoryOrDefault(directory);
+  // The name is free when chosen but nothing reserves it: another process may take it before
+  // we create the file, and then the next name is as good.
+  for (int attempt = 0;; ++attempt) {
+    std::string path = UniqueFileName(dir, "Mail", ".tmp");
+    try {
+      net::FileStream stream(path, net::FileStream::Mode::kCreateExclusive);
+      return TempFile{std::move(path), std::move(stream)};
+    } catch (const net::FileError& e) {
+      if ((e.ErrorCode() != EEXIST && e.ErrorCode() != ELOOP) || attempt >= 1000) throw;
+    }
+  }
+}
+
+bool CopyFileNoOverwrite(const std::string& source, const std::string& target) {
+  try {
+    net::FileStream in(source, net::FileStream::Mode::kRead);
+    net::FileStream out(target, net::FileStream::Mode::kCreateExclusive);
+    ScopedFileRemover remove_on_failure(target);
+    char buffer[64 * 1024];
+    for (std::size_t n; (n = in.Read(buffer, sizeof buffer)) > 0;) {
+      out.Write(std::string_view(buffer, n));
+    }
+    out.Close();
+    remove_on_failure.Release();
+    return true;
+  } catch (const net::FileError&) {
+    return false;
+  }
+}
+
+void RemoveFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace message

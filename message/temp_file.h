@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "net/byte_stream.h"
+
+namespace message {
+
+// The system's temporary folder (TMPDIR, else /tmp) with a trailing "/", read once.
+const std::string& DefaultTempPath();
+
+// The millisecond tick counter that seeds temporary names: a monotonic clock truncated to
+// 32 bits.
+std::uint32_t TickCount();
+
+// A name that is free at the moment it is chosen: `directory` + "/" + `prefix` + eight
+// upper-case hex digits + `extension` (a "." is put in front when missing). The digits start
+// at the tick counter and count up past names that exist (a dangling link counts as existing).
+// When `directory` is empty or not an existing folder the name has no folder part, i.e. it is
+// relative to the current directory.
+std::string UniqueFileName(std::string_view directory, std::string_view prefix,
+                           std::string_view extension);
+
+// UniqueFileName(directory, "Mail", ".tmp"), with DefaultTempPath for an empty directory.
+std::string NewTempFileName(std::string_view directory);
+
+// A private temporary file that exists from the moment it is returned: created exclusively
+// (never through an existing name or link) with mode 0600. When another process takes the
+// chosen name between the check and the creation, the next counter value is tried.
+// Throws net::FileError when the folder does not let us create files.
+struct TempFile {
+  std::string path;
+  net::FileStream stream;
+};
+TempFile CreateTempFile(std::string_view directory);
+
+// Copies `source` to a new file `target`; false when the target exists, the source cannot
+// be read or the target cannot be written (a partly written target is removed).
+bool CopyFileNoOverwrite(const std::string& source, const std::string& target);
+
+// Deletes a file and ignores failures; for clean-up paths.
+void RemoveFileQuietly(const std::string& path);
+
+// Owns a file path and deletes the file when it goes out of scope.
+class ScopedFileRemover {
+ public:
+  explicit ScopedFileRemover(std::string path) : path_(std::move(path)) {}
+  ScopedFileRemover(const ScopedFileRemover&) = delete;
+  ScopedFileRemover& operator=(const ScopedFileRemover&) = delete;
+  ~ScopedFileRemover() {
+    if (!path_.empty()) RemoveFileQuietly(path_);
+  }
+  const std::string& Path() const { return path_; }
+  // Keeps the file after all.
+  void Release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace message
