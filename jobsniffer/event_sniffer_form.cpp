@@ -1,0 +1,116 @@
+#include "jobsniffer/event_sniffer_form.h"
+
+#include <QFont>
+#include <QPalette>
+#include <QShowEvent>
+#include <utility>
+
+#include "jobsniffer/first_argument.h"
+#include "jobsniffer/log_line.h"
+
+namespace jobsniffer {
+
+VellumoraEventSnifferForm::VellumoraEventSnifferForm(std::string first_argument,
+                                                     QDBusConnection bus, MessageReporter& reporter,
+                                                     QWidget* parent)
+    : QWidget(parent),
+      first_argument_(std::move(first_argument)),
+      reporter_(reporter),
+      vellumora_port_(std::move(bus)) {
+  setWindowTitle(QStringLiteral("Vellumora-EventSniffer"));
+  resize(278, 71);
+  move(0, 0);
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+  setPalette(colours);
+  setAutoFillBackground(true);
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPointSize(8);
+  setFont(font);
+
+  vellumora_port_.SetAutoConnect(true);
+  vellumora_port_.SetConnectKind(ckRunningOrNew);
+  vellumora_port_.OnStartDocPort = [this](PortWrapper& sender) {
+    VellumoraPortStartDocPort(sender);
+  };
+  vellumora_port_.OnEndDocPort = [this](PortWrapper& sender) { VellumoraPortEndDocPort(sender); };
+  vellumora_port_.Loaded();
+}
+
+VellumoraEventSnifferForm::~VellumoraEventSnifferForm() {
+  // The handlers point back at this window; no event may reach them while it goes away.
+  vellumora_port_.Disconnect();
+  vellumora_port_.OnStartDocPort = nullptr;
+  vellumora_port_.OnEndDocPort = nullptr;
+}
+
+void VellumoraEventSnifferForm::showEvent(QShowEvent* event) {
+  // Restoring a minimised window is a spontaneous show; only the program's own show counts.
+  if (!event->spontaneous()) {
+    FormShow();
+  }
+  QWidget::showEvent(event);
+}
+
+void VellumoraEventSnifferForm::FormShow() {
+  log_file_name_ = LogFileNameIn(TemporaryFolder());
+  log_file_.Assign(log_file_name_);
+  printer_text_.clear();
+  document_text_.clear();
+  path_text_.clear();
+  if (IsOneShot(first_argument_)) {
+    log_file_.Erase();
+  } else {
+    WriteLogLine(kServiceStartMessage);
+  }
+}
+
+void VellumoraEventSnifferForm::VellumoraPortStartDocPort(PortWrapper& sender) {
+  ReadPortTexts(sender);
+}
+
+void VellumoraEventSnifferForm::VellumoraPortEndDocPort(PortWrapper& sender) {
+  if (!ReadPortTexts(sender)) {
+    return;
+  }
+  WriteLogLine(kStopMessage);
+  if (IsOneShot(first_argument_)) {
+    close();
+  }
+}
+
+bool VellumoraEventSnifferForm::OpenLogFile() { return log_file_.Open(); }
+
+void VellumoraEventSnifferForm::WriteLogLine(std::string_view message) {
+  if (!OpenLogFile()) {
+    reporter_.ShowMessage(std::string(kApplicationTitle), std::string(kLogNotOpenedText));
+    return;
+  }
+  // Two readings of the clock, the date first.
+  const std::string date = FormatLogDate(ReadLocalClock());
+  const std::string time = FormatLogTime(ReadLocalClock());
+  log_file_.WriteLine(FormatLogLine({.date = date,
+                                     .time = time,
+                                     .message = message,
+                                     .printer = printer_text_,
+                                     .document = document_text_,
+                                     .path = path_text_,
+                                     .result = first_argument_}));
+  log_file_.Close();
+}
+
+bool VellumoraEventSnifferForm::ReadPortTexts(PortWrapper& port) {
+  // An error may not leave an event handler: Qt's loop cannot carry exceptions. It is shown as
+  // an unhandled error would be, and the program goes on with the next event.
+  try {
+    printer_text_ = port.GetPrinter();
+    document_text_ = port.GetDocument();
+    path_text_ = port.GetPath();
+    return true;
+  } catch (const std::exception& error) {
+    reporter_.ShowMessage(std::string(kApplicationTitle), error.what());
+    return false;
+  }
+}
+
+}  // namespace jobsniffer

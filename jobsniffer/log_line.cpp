@@ -1,0 +1,44 @@
+#include "jobsniffer/log_line.h"
+
+#include <cstdio>
+
+namespace jobsniffer {
+
+namespace {
+
+std::string TwoDigits(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d", value);
+  return text;
+}
+
+}  // namespace
+
+std::tm ReadLocalClock() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+std::string FormatLogDate(const std::tm& local) {
+  char year[16];
+  std::snprintf(year, sizeof year, "%04d", local.tm_year + 1900);
+  return std::string(year) + "-" + TwoDigits(local.tm_mday) + "-" + TwoDigits(local.tm_mon + 1);
+}
+
+std::string FormatLogTime(const std::tm& local) {
+  return TwoDigits(local.tm_hour) + ":" + TwoDigits(local.tm_min) + ":" + TwoDigits(local.tm_sec);
+}
+
+std::string FormatLogLine(const LogLine& line) {
+  std::string text;
+  for (std::string_view field :
+       {line.date, line.time, line.message, line.printer, line.document, line.path, line.result}) {
+    text.append(field);
+    text.push_back(';');
+  }
+  return text;
+}
+
+}  // namespace jobsniffer
