@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         for (;;) {
           Result line = oracle.Line(split);
           if (line.outcome != Outcome::kLine) {
-            want = {line.outcome, {}, false};
+            want.outcome = line.outcome;  // what was captured so far stays
             break;
           }
           if (line.text == delimiter) break;
