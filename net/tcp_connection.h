@@ -38,7 +38,8 @@ class Transport {
   virtual int Fd() const = 0;
 };
 
-// The socket itself. Owns the descriptor and closes it when destroyed.
+// The socket itself. Takes ownership of the connected descriptor `fd` and closes it when
+// destroyed.
 class SocketTransport final : public Transport {
  public:
   explicit SocketTransport(int fd) : fd_(fd) {}
