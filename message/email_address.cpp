@@ -1,0 +1,341 @@
+#include "message/email_address.h"
+
+#include <stdexcept>
+
+#include "message/ascii_text.h"
+#include "message/errors.h"
+
+namespace message {
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+// Bytes that may stand unquoted in the local part of an address (no "^" and no dot: a dot is
+// judged separately).
+constexpr bool IsAtomChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-/=?_`{}|~").find(c) != npos;
+}
+
+constexpr bool IsNameChar(char c) { return IsAtomChar(c) || c == ' '; }
+
+// Between commas and group punctuation of an address list.
+constexpr std::string_view kListDelimiters = ":;(\", \t";
+// Between the pieces of one address.
+constexpr std::string_view kItemDelimiters = "(\"< @\t";
+
+std::size_t FindFirstOf(std::string_view text, std::string_view set) {
+  return text.find_first_of(set);
+}
+
+// Removes bytes of `set` from both ends.
+std::string_view TrimChars(std::string_view text, std::string_view set) {
+  const std::size_t first = text.find_first_not_of(set);
+  if (first == npos) return {};
+  const std::size_t last = text.find_last_not_of(set);
+  return text.substr(first, last - first + 1);
+}
+
+std::string_view TrimBlanks(std::string_view text) { return TrimChars(ascii::Trim(text), " \t"); }
+
+// Puts a backslash before every backslash and double quote.
+std::string Escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool ComposesToNothing(const EmailAddressItem& item) {
+  const std::string text = item.Text();
+  const std::string_view trimmed = ascii::Trim(text);
+  return trimmed.empty() || trimmed == "<>";
+}
+
+}  // namespace
+
+void EmailAddressItem::Assign(const EmailAddressItem& other) {
+  if (&other == this) return;
+  address_ = other.address_;
+  name_ = other.name_;
+}
+
+std::string EmailAddressItem::FormatAddress() const {
+  if (address_.empty()) return name_.empty() ? "" : "<>";
+  std::string_view local = address_;
+  std::string_view domain;
+  const std::size_t at = address_.rfind('@');
+  if (at != std::string::npos) {
+    local = std::string_view(address_).substr(0, at);
+    domain = std::string_view(address_).substr(at);  // "@" included
+  }
+  for (char c : local) {
+    if (IsAtomChar(c)) continue;
+    if (c == '.') break;  // a dot as the first odd byte keeps the plain form
+    return "<\"" + Escape(local) + "\"" + std::string(domain) + ">";
+  }
+  std::string plain = std::string(local) + std::string(domain);
+  return name_.empty() ? plain : "<" + plain + ">";
+}
+
+std::string EmailAddressItem::Text() const {
+  if (name_.empty() || name_ == ascii::ToUpper(address_)) return FormatAddress();
+  bool plain = true;
+  for (char c : name_) plain = plain && IsNameChar(c);
+  if (plain) return name_ + " " + FormatAddress();
+  return "\"" + Escape(name_) + "\" " + FormatAddress();
+}
+
+void EmailAddressItem::SetText(std::string_view text) {
+  address_.clear();
+  name_.clear();
+  std::string s(ascii::Trim(text));
+  if (s.empty()) return;
+
+  int depth = 0;
+  bool in_quotes = false;
+  bool bracket_seen = false;
+  bool in_address = false;
+  bool at_seen = false;
+
+  std::size_t p = FindFirstOf(s, kItemDelimiters);
+  if (p == npos) {
+    address_ = std::move(s);
+    return;
+  }
+  while (p != npos) {
+    const char c = s[p];
+    const std::string before = s.substr(0, p);
+    switch (c) {
+      case ' ':
+      case '\t':
+        if (p == 0) {
+          s.erase(0, 1);
+        } else {
+          if (at_seen) {
+            address_ += ascii::Trim(before);
+          } else {
+            name_ += before;
+            name_ += c;
+          }
+          s.erase(0, p + 1);
+        }
+        break;
+      case '(':
+        ++depth;
+        if (p == 0) {
+          s.erase(0, 1);
+        } else {
+          if (in_address) {
+            address_ += ascii::Trim(before);
+          } else if (depth == 1) {
+            name_ += before;
+          }
+          s.erase(0, p + 1);
+        }
+        break;
+      case ')':
+        --depth;  // comment text is dropped
+        s.erase(0, p + 1);
+        break;
+      case '"':
+        if (in_quotes) {
+          (bracket_seen ? address_ : name_) += ascii::Trim(before);
+          in_quotes = false;
+        } else {
+          // An opening quote normally stands first. Text glued to its front is kept where
+          // the scan is (address or name) instead of being cut off byte by byte.
+          (in_address ? address_ : name_) += before;
+          in_quotes = true;
+        }
+        s.erase(0, p + 1);
+        break;
+      case '<':
+        if (p > 0) name_ += before;
+        name_ = std::string(TrimBlanks(name_));
+        bracket_seen = true;
+        in_address = true;
+        s.erase(0, p + 1);
+        break;
+      case '>':
+        in_address = false;
+        at_seen = false;
+        address_ += TrimBlanks(before);
+        s.erase(0, p + 1);
+        break;
+      case '@':
+        at_seen = true;
+        if (!in_address) {
+          if (bracket_seen) throw EmailParseError();
+          in_address = true;
+        }
+        address_ += before;
+        address_ += '@';
+        s.erase(0, p + 1);
+        break;
+      case '.':
+        if (bracket_seen) {
+          address_ += TrimBlanks(before);
+          address_ += '.';
+          s = std::string(ascii::TrimLeft(std::string_view(s).substr(p + 1)));
+        } else {
+          address_ += before;
+          address_ += '.';
+          s.erase(0, p + 1);
+        }
+        break;
+      case '\\':
+        if (in_quotes) {
+          std::string& target = in_address ? address_ : name_;
+          target += before;
+          if (p + 1 < s.size()) target += s[p + 1];
+        }
+        s.erase(0, p + 2);
+        break;
+      default:
+        break;
+    }
+
+    if (depth > 0) {
+      p = FindFirstOf(s, "()\\");
+    } else if (in_quotes) {
+      p = FindFirstOf(s, "\"\\");
+    } else if (at_seen) {
+      p = FindFirstOf(s, bracket_seen ? ".>(" : ".( ");
+    } else if (in_address) {
+      p = FindFirstOf(s, "\"(@>");
+    } else {
+      p = FindFirstOf(s, kItemDelimiters);
+    }
+  }
+  if (in_address && !bracket_seen) address_ += TrimBlanks(s);
+}
+
+std::string EmailAddressItem::Domain() const {
+  const std::size_t at = address_.rfind('@');
+  return at == std::string::npos ? "" : address_.substr(at + 1);
+}
+
+void EmailAddressItem::SetDomain(std::string_view domain) {
+  const std::size_t at = address_.find('@');
+  if (at != std::string::npos) address_.erase(at);
+  address_ += '@';
+  address_ += domain;
+}
+
+std::string EmailAddressItem::User() const {
+  const std::size_t at = address_.rfind('@');
+  return at == std::string::npos ? "" : address_.substr(0, at);
+}
+
+void EmailAddressItem::SetUser(std::string_view user) {
+  const std::size_t at = address_.find('@');
+  std::string rest = at == std::string::npos ? address_ : address_.substr(at + 1);
+  address_ = std::string(user) + "@" + rest;
+}
+
+EmailAddressItem& EmailAddressList::Items(int index) {
+  if (index < 0 || index >= Count()) {
+    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+  }
+  return *items_[static_cast<std::size_t>(index)];
+}
+
+const EmailAddressItem& EmailAddressList::Items(int index) const {
+  return const_cast<EmailAddressList*>(this)->Items(index);
+}
+
+EmailAddressItem& EmailAddressList::Add() {
+  items_.push_back(std::make_unique<EmailAddressItem>());
+  return *items_.back();
+}
+
+void EmailAddressList::Delete(int index) {
+  Items(index);  // range check
+  items_.erase(items_.begin() + index);
+}
+
+void EmailAddressList::Assign(const EmailAddressList& other) {
+  if (&other == this) return;
+  items_.clear();
+  for (const auto& item : other.items_) Add().Assign(*item);
+}
+
+void EmailAddressList::ParseAddresses(std::string_view value) {
+  Clear();
+  if (ascii::Trim(value).empty()) return;
+
+  std::string rest(value);
+  std::string current;
+  int depth = 0;
+  bool in_quotes = false;
+
+  std::size_t p = FindFirstOf(rest, kListDelimiters);
+  if (p == npos) {
+    Add().SetText(ascii::TrimLeft(value));
+    return;
+  }
+  while (p != npos) {
+    const char c = rest[p];
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '"':
+      case '(':
+      case ')':
+        current.append(rest, 0, p + 1);
+        rest.erase(0, p + 1);
+        if (c == '"') in_quotes = !in_quotes;
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        break;
+      case ',': {
+        current.append(rest, 0, p);
+        Add().SetText(current);
+        if (ComposesToNothing(Items(Count() - 1))) Delete(Count() - 1);
+        current.clear();
+        rest.erase(0, p + 1);
+        break;
+      }
+      case ':':
+        // A group name gathered so far is dropped; its members follow.
+        rest.erase(0, p + 1);
+        current.clear();
+        break;
+      case ';':
+        current.append(rest, 0, p);
+        if (!ascii::Trim(current).empty()) {
+          Add().SetText(ascii::TrimLeft(current));
+          current.clear();
+        }
+        rest.erase(0, p + 1);
+        break;
+      case '\\': {
+        const std::size_t n = std::min(p + 2, rest.size());
+        current.append(rest, 0, n);
+        rest.erase(0, n);
+        break;
+      }
+      default:
+        break;
+    }
+
+    if (depth > 0) {
+      p = FindFirstOf(rest, "()\\");
+    } else if (in_quotes) {
+      p = FindFirstOf(rest, "\"\\");
+    } else {
+      p = FindFirstOf(rest, kListDelimiters);
+    }
+  }
+  if (!ascii::Trim(current).empty() || !ascii::Trim(rest).empty()) {
+    current += rest;
+    Add().SetText(ascii::TrimLeft(current));
+    if (ComposesToNothing(Items(Count() - 1))) Delete(Count() - 1);
+  }
+}
+
+}  // namespace message

@@ -1,0 +1,148 @@
+#include "message/header_list.h"
+
+#include "message/ascii_text.h"
+
+namespace message {
+namespace {
+
+bool IsContinuation(std::string_view line) {
+  return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+}
+
+}  // namespace
+
+std::string HeaderList::NameAt(int index) const {
+  const std::string& line = At(index);
+  const std::string_view separator = ascii::TrimRight(name_value_separator_);
+  const std::string text = case_sensitive_names_ ? line : ascii::ToUpper(line);
+  const std::size_t at = text.find(separator);
+  if (at == std::string::npos) return "";
+  return text.substr(0, at);
+}
+
+std::string HeaderList::ValueAt(int index) const {
+  if (index < 0 || index >= Count()) return "";
+  const std::string& line = At(index);
+  // The value starts after the one byte that ends the name, whatever the separator's length.
+  const std::size_t skip = NameAt(index).size() + 1;
+  std::string value = skip < line.size() ? line.substr(skip) : "";
+  if (unfold_lines_) {
+    for (int next = index + 1; next < Count() && IsContinuation(At(next)); ++next) {
+      std::string joined(ascii::Trim(value));
+      joined += ' ';
+      joined += ascii::Trim(At(next));
+      value = std::move(joined);
+    }
+  }
+  return std::string(ascii::Trim(value));
+}
+
+int HeaderList::IndexOfHeader(std::string_view name) const {
+  for (int i = 0; i < Count(); ++i) {
+    if (ascii::EqualsNoCase(NameAt(i), name)) return i;
+  }
+  return -1;
+}
+
+std::string HeaderList::GetHeaderValue(std::string_view name) const {
+  return ValueAt(IndexOfHeader(name));
+}
+
+void HeaderList::SetHeaderValue(std::string_view name, std::string_view value) {
+  int index = IndexOfHeader(name);
+  if (!value.empty()) {
+    if (index < 0) index = Add("");
+    std::string line(name);
+    line += name_value_separator_;
+    line += value;
+    if (fold_lines_) {
+      RemoveContinuations(index);
+      ReplaceWithFolded(line, index);
+    } else {
+      Set(index, std::move(line));
+    }
+  } else if (index >= 0) {
+    if (fold_lines_) RemoveContinuations(index);
+    Delete(index);
+  }
+}
+
+void HeaderList::RemoveContinuations(int index) {
+  while (index + 1 < Count() && IsContinuation(At(index + 1))) Delete(index + 1);
+}
+
+void HeaderList::ReplaceWithFolded(std::string_view line, int index) {
+  std::vector<std::string> pieces = WrapHeaderLine(line);
+  Set(index, std::move(pieces.back()));
+  for (std::size_t k = pieces.size() - 1; k-- > 0;) Insert(index, std::move(pieces[k]));
+}
+
+std::vector<std::string> HeaderList::WrapHeaderLine(std::string_view line) const {
+  const std::string text = WrapHeaderText(line, "\r\n ", "\t ,", fold_length_);
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", start)) {
+    pieces.emplace_back(ascii::TrimRight(std::string_view(text).substr(start, at - start)));
+    start = at + 2;
+  }
+  pieces.emplace_back(ascii::TrimRight(std::string_view(text).substr(start)));
+  return pieces;
+}
+
+std::string HeaderList::WrapHeaderText(std::string_view text, std::string_view break_str,
+                                       std::string_view break_chars, int max_col) {
+  // Positions count from 1, as in the folding rule this reproduces; Byte(p) is text[p - 1].
+  const auto length = static_cast<long>(text.size());
+  auto byte = [&](long p) { return text[static_cast<std::size_t>(p - 1)]; };
+  auto is_break_char = [&](char c) { return break_chars.find(c) != std::string_view::npos; };
+
+  long pos = 1;
+  long col = 1;
+  long line_start = 1;
+  long break_pos = 0;
+  bool in_quotes = false;
+  bool existing_break = false;
+  std::string result;
+
+  while (pos <= length) {
+    const char c = byte(pos);
+    if (!break_str.empty() && c == break_str.front()) {
+      if (!in_quotes) {
+        existing_break = ascii::EqualsNoCase(
+            text.substr(static_cast<std::size_t>(pos - 1), break_str.size()), break_str);
+        if (existing_break) {
+          pos += static_cast<long>(break_str.size()) - 1;
+          break_pos = pos;
+        }
+      }
+    } else if (is_break_char(c)) {
+      if (!in_quotes) break_pos = pos;
+    } else if (c == '"') {
+      in_quotes = !in_quotes;
+    }
+    ++pos;
+    ++col;
+
+    if (!in_quotes && (existing_break || (col > max_col && break_pos > line_start))) {
+      col = pos - break_pos;
+      result.append(text.substr(static_cast<std::size_t>(line_start - 1),
+                                static_cast<std::size_t>(break_pos - line_start + 1)));
+      if (c != '"') {
+        while (pos <= length &&
+               (is_break_char(byte(pos)) || byte(pos) == '\r' || byte(pos) == '\n')) {
+          ++pos;
+        }
+      }
+      if (!existing_break && pos < length) result.append(break_str);
+      // The next line starts right after the break byte, not at `pos`: the break bytes just
+      // skipped begin the next line.
+      ++break_pos;
+      line_start = break_pos;
+      existing_break = false;
+    }
+  }
+  if (line_start <= length) result.append(text.substr(static_cast<std::size_t>(line_start - 1)));
+  return result;
+}
+
+}  // namespace message
