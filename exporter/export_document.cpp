@@ -1,0 +1,305 @@
+#include "exporter/export_document.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "net/mail_error.h"
+
+namespace exporter {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// Control bytes that XML 1.0 does not allow anywhere in a document.
+bool IsForbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+}  // namespace
+
+std::string EscapeValue(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      default:
+        if (!IsForbiddenControl(c)) out += ch;
+        break;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string TwoDigits(int value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02d", value);
+  return buffer;
+}
+
+std::string TrimControls(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+// Closes the descriptor when the save is left early.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+  // Closes now and returns close's result.
+  int Close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
+  throw net::FileError(what + " " + path + ": " + std::generic_category().message(error), error);
+}
+
+}  // namespace
+
+std::string FormatDocumentDate(const std::tm& local) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d", local.tm_mday, local.tm_mon + 1,
+                local.tm_year + 1900);
+  return buffer;
+}
+
+std::string FormatDocumentTime(const std::tm& local) {
+  return TwoDigits(local.tm_hour) + ":" + TwoDigits(local.tm_min) + ":" + TwoDigits(local.tm_sec);
+}
+
+std::string PriorityText(message::MessagePriority priority) {
+  switch (priority) {
+    case message::mpHighest:
+      return "Highest";
+    case message::mpHigh:
+      return "";
+    case message::mpNormal:
+      return "Normal";
+    case message::mpLow:
+      return "Low";
+    case message::mpLowest:
+      return "Lowest";
+  }
+  return "";
+}
+
+std::string FlagText(message::MessageFlagSet flags) {
+  static constexpr struct {
+    message::MessageFlag flag;
+    std::string_view word;
+  } kWords[] = {
+      {message::flAnswered, "answered "}, {message::flFlagged, "flagged "},
+      {message::flDeleted, "deleted "},   {message::flDraft, "draft "},
+      {message::flSeen, "seen "},         {message::flRecent, "recent "},
+  };
+  std::string text;
+  for (const auto& entry : kWords) {
+    if (flags.Contains(entry.flag)) text += entry.word;
+  }
+  text = TrimControls(text);
+  return text.empty() ? "none" : text;
+}
+
+void AppendBodyLines(message::StringList& body_lines, const message::StringList& lines) {
+  // Each appended line is followed by CR LF in the joined text, so splitting the join is the
+  // same as splitting every line on its own, a break at its very end giving one more (empty)
+  // line. Doing it line by line keeps the cost linear in the body's size.
+  for (const std::string& line : lines) {
+    std::size_t start = 0;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+      const char c = line[pos];
+      if (c != '\r' && c != '\n') {
+        ++pos;
+        continue;
+      }
+      body_lines.Add(line.substr(start, pos - start));
+      ++pos;
+      if (c == '\r' && pos < line.size() && line[pos] == '\n') ++pos;
+      start = pos;
+    }
+    body_lines.Add(line.substr(start));
+  }
+}
+
+void ExportDocument::AppendLine(std::string_view fixed_text) {
+  text_ += fixed_text;
+  text_ += kCrLf;
+  ++line_count_;
+}
+
+void ExportDocument::AppendValueLine(std::string_view start, std::string_view value,
+                                     std::string_view end) {
+  text_ += start;
+  text_ += EscapeValue(value);
+  text_ += end;
+  text_ += kCrLf;
+  ++line_count_;
+}
+
+void ExportDocument::AppendNumberLine(std::string_view start, std::int64_t number,
+                                      std::string_view end) {
+  AppendValueLine(start, std::to_string(number), end);
+}
+
+void ExportDocument::AppendHead(std::string_view date, std::string_view time) {
+  AppendLine(R"(<?xml version="1.0" encoding="ISO-8859-1"?>)");
+  AppendLine(R"(<postrake_Export xmlns:xsd="http://www.w3.org/2001/XMLSchema" )"
+             R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)");
+  AppendValueLine("  <postrake_Date>", date, "</postrake_Date>");
+  AppendValueLine("  <postrake_Time>", time, "</postrake_Time>");
+}
+
+void ExportDocument::AppendConnection(bool established) {
+  AppendLine(established ? "  <postrake_Connect>sucess</postrake_Connect>"
+                         : "  <postrake_Connect>failed</postrake_Connect>");
+}
+
+void ExportDocument::AppendMailboxCounts(std::int32_t message_count, std::int32_t unseen_count) {
+  AppendNumberLine("  <postrake_MessageCout>", message_count, "</postrake_MessageCout>");
+  AppendNumberLine("  <postrake_MessagesUnseen>", unseen_count, "</postrake_MessagesUnseen>");
+}
+
+void ExportDocument::AppendNoMessages() {
+  AppendLine("  <postrake_MessageCout>0</postrake_MessageCout>");
+}
+
+void ExportDocument::AppendMessageHead(int number, const message::Message& first_fetch) {
+  AppendLine("    <postrake_Message>");
+  AppendNumberLine("      <postrake_MessageNo>", number, "</postrake_MessageNo>");
+  AppendValueLine("      <postrake_PriorityInfo>", PriorityText(first_fetch.Priority()),
+                  "</postrake_PriorityInfo>");
+  AppendValueLine("      <postrake_FlagInfo>", FlagText(first_fetch.Flags()),
+                  "</postrake_FlagInfo>");
+  AppendValueLine("      <postrake_Subject>", first_fetch.Subject(), "</postrake_Subject>");
+}
+
+void ExportDocument::AppendAddressLines(const message::EmailAddressItem& item) {
+  AppendValueLine("        <postrake_Adresss>", item.Address(), "</postrake_Adresss>");
+  AppendValueLine("        <postrake_Name>", item.Name(), "</postrake_Name>");
+  AppendValueLine("        <postrake_Text>", item.Text(), "</postrake_Text>");
+  AppendValueLine("        <postrake_Domain>", item.Domain(), "</postrake_Domain>");
+}
+
+void ExportDocument::AppendAddressList(std::string_view count_start, std::string_view count_end,
+                                       std::string_view block_start, std::string_view block_end,
+                                       const message::EmailAddressList& list) {
+  if (list.Count() == 0) return;
+  AppendNumberLine(count_start, list.Count(), count_end);
+  for (int k = 0; k < list.Count(); ++k) {
+    AppendLine(block_start);
+    AppendNumberLine("        <postrake_No>", k + 1, "</postrake_No>");
+    AppendAddressLines(list[k]);
+    AppendLine(block_end);
+  }
+}
+
+void ExportDocument::AppendMessageDetails(message::Message& second_fetch) {
+  body_lines_.Clear();
+  attachment_counter_ = 0;
+
+  AppendLine("      <postrake_From>");
+  AppendAddressLines(second_fetch.From());
+  AppendLine("      </postrake_From>");
+
+  AppendAddressList("      <postrake_RecipientCount>", "</postrake_RecipientCount>",
+                    "      <postrake_Recipient>", "      </postrake_Recipient>",
+                    second_fetch.Recipients());
+  AppendAddressList("      <postrake_CCCount>", "</postrake_CCCount>", "      <postrake_CC>",
+                    "      </postrake_CC>", second_fetch.CCList());
+
+  if (!second_fetch.Body().Empty()) AppendBodyLines(body_lines_, second_fetch.Body());
+
+  const message::MessageParts& parts = second_fetch.MessageParts();
+  for (int i = 0; i < parts.Count(); ++i) {
+    const message::MessagePart& part = parts[i];
+    if (const auto* attachment = dynamic_cast<const message::Attachment*>(&part)) {
+      ++attachment_counter_;
+      AppendLine("      <postrake_Attachment>");
+      AppendNumberLine("        <postrake_No>", attachment_counter_, "</postrake_No>");
+      AppendValueLine("        <postrake_Filename>", attachment->FileName(),
+                      "</postrake_Filename>");
+      AppendValueLine("        <postrake_Description>", attachment->ContentDescription(),
+                      "</postrake_Description>");
+      AppendValueLine("        <postrake_Location>", attachment->ContentLocation(),
+                      "</postrake_Location>");
+      AppendLine("      </postrake_Attachment>");
+    } else if (const auto* text_part = dynamic_cast<const message::TextPart*>(&part)) {
+      AppendBodyLines(body_lines_, text_part->Body());
+    }
+  }
+
+  if (!body_lines_.Empty()) {
+    AppendLine("      <postrake_Body>");
+    for (const std::string& line : body_lines_) AppendLine(EscapeValue(line));
+    AppendLine("      </postrake_Body>");
+  }
+}
+
+void ExportDocument::AppendMessageEnd() { AppendLine("    </postrake_Message>"); }
+
+void ExportDocument::AppendEnd() { AppendLine("</postrake_Export>"); }
+
+std::vector<std::string> ExportDocument::Lines() const {
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(line_count_));
+  std::size_t start = 0;
+  while (start < text_.size()) {
+    const std::size_t end = text_.find(kCrLf, start);
+    lines.push_back(text_.substr(start, end - start));
+    start = end + kCrLf.size();
+  }
+  return lines;
+}
+
+void ExportDocument::SaveToFile(const std::string& path) const {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (file.Get() < 0) ThrowFileError("Cannot create file", path, errno);
+  std::string_view rest = text_;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(file.Get(), rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError("Cannot write file", path, errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (file.Close() != 0) ThrowFileError("Cannot write file", path, errno);
+}
+
+}  // namespace exporter

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "message/message.h"
+#include "message/message_types.h"
+#include "message/string_list.h"
+
+namespace exporter {
+
+// "dd.mm.yyyy" and "hh:mm:ss" (24-hour clock) of a broken-down local time.
+std::string FormatDocumentDate(const std::tm& local);
+std::string FormatDocumentTime(const std::tm& local);
+
+// "Highest", "" (mpHigh has no text of its own), "Normal", "Low", "Lowest".
+std::string PriorityText(message::MessagePriority priority);
+
+// The flag words present, in the order answered, flagged, deleted, draft, seen, recent,
+// separated by one blank; "none" when there are none.
+std::string FlagText(message::MessageFlagSet flags);
+
+// A value or body line as the document carries it: "&", "<" and ">" become entities, CR and
+// LF become "&#13;" and "&#10;" so that an element keeps its line and reads back unchanged
+// (body lines never hold either, being split at every line break), and the control bytes
+// XML 1.0 forbids (0x00-0x08, 0x0B, 0x0C, 0x0E-0x1F) are dropped. Bytes 0x80-0xFF stay as
+// they are: under the declared ISO-8859-1 each is one character, whatever the message's
+// character set.
+std::string EscapeValue(std::string_view value);
+
+// Appends `lines` to `body_lines` as if both were joined with CR LF after every line and the
+// result split again at CR LF, lone CR and lone LF: lines never merge at the seam, empty lines
+// stay, and a line holding a CR or LF comes out as two or more lines. Text after a NUL byte is
+// kept.
+void AppendBodyLines(message::StringList& body_lines, const message::StringList& lines);
+
+// The export document, built line by line in memory and written to its file in one piece.
+// Every value and body line goes through EscapeValue, so the document is
+// well-formed XML whatever the messages hold.
+class ExportDocument {
+ public:
+  // The declaration, the root start tag, and the date and time lines (already formatted).
+  void AppendHead(std::string_view date, std::string_view time);
+  // "sucess" when the connection was established, "failed" otherwise.
+  void AppendConnection(bool established);
+  // The message count and unseen count of the selected inbox.
+  void AppendMailboxCounts(std::int32_t message_count, std::int32_t unseen_count);
+  // The message count line with 0, for a collection without messages.
+  void AppendNoMessages();
+  // The message start line and the number, priority, flag and subject lines of the message
+  // as the first fetch gave it.
+  void AppendMessageHead(int number, const message::Message& first_fetch);
+  // The sender, recipients, copy recipients, attachments and body of the message as the
+  // second fetch gave it. Starts the message's body lines and attachment numbering afresh.
+  // Non-const because reading From gives even a message without sender an (empty) item.
+  void AppendMessageDetails(message::Message& second_fetch);
+  void AppendMessageEnd();
+  // The root end tag.
+  void AppendEnd();
+
+  // The file's bytes: every line followed by CR LF.
+  const std::string& Text() const { return text_; }
+  // The lines without their line breaks (escaped values hold no raw CR or LF).
+  std::vector<std::string> Lines() const;
+  int LineCount() const { return line_count_; }
+
+  // Creates the file `path`, or empties it when it exists (new files get mode 0600: the
+  // document holds mail), and writes Text(). Throws net::FileError naming the path when the
+  // file cannot be created or written; what was written by then stays.
+  void SaveToFile(const std::string& path) const;
+
+ private:
+  void AppendLine(std::string_view fixed_text);
+  void AppendValueLine(std::string_view start, std::string_view value, std::string_view end);
+  void AppendNumberLine(std::string_view start, std::int64_t number, std::string_view end);
+  void AppendAddressLines(const message::EmailAddressItem& item);
+  void AppendAddressList(std::string_view count_start, std::string_view count_end,
+                         std::string_view block_start, std::string_view block_end,
+                         const message::EmailAddressList& list);
+
+  std::string text_;
+  int line_count_ = 0;
+  // Per-message working state of AppendMessageDetails.
+  message::StringList body_lines_;
+  std::int32_t attachment_counter_ = 0;
+};
+
+}  // namespace exporter
