@@ -48,4 +48,14 @@ std::string GetArgumentValue(std::string_view key, std::span<const std::string> 
   return {};
 }
 
+std::string GetNamedArgument(char letter, std::span<const std::string> arguments) {
+  const char equals_key[] = {letter, '='};
+  std::string value = GetArgumentValue(std::string_view(equals_key, 2), arguments);
+  if (value.empty()) {
+    const char colon_key[] = {letter, ':'};
+    value = GetArgumentValue(std::string_view(colon_key, 2), arguments);
+  }
+  return value;
+}
+
 }  // namespace args

@@ -28,4 +28,8 @@ inline constexpr std::size_t kMaxValueLength = 255;
 // argument; an empty key never matches. An empty result means the key was not given.
 std::string GetArgumentValue(std::string_view key, std::span<const std::string> arguments);
 
+// The value of the argument named by one letter: the key `letter` + '=' is looked up first
+// and, only when that yields nothing, `letter` + ':'. `letter` is given in lower case.
+std::string GetNamedArgument(char letter, std::span<const std::string> arguments);
+
 }  // namespace args

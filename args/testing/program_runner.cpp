@@ -119,7 +119,7 @@ ProgramResult RunProgram(const std::vector<std::string>& command, const RunOptio
   std::vector<char*> envp = PointerArray(environment);
   pid_t pid = 0;
   const int spawn_error =
-      posix_spawn(&pid, argv[0], actions.Get(), attributes.Get(), argv.data(), envp.data());
+      posix_spawnp(&pid, argv[0], actions.Get(), attributes.Get(), argv.data(), envp.data());
   if (spawn_error != 0) {
     throw std::runtime_error("cannot start " + command.at(0) + ": " + strerror(spawn_error));
   }

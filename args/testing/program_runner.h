@@ -25,9 +25,9 @@ struct RunOptions {
   int timeout_seconds = 60;
 };
 
-// Runs `command` (command[0] is the program's path, the rest are its arguments exactly as
-// given, empty ones included) in a process group of its own, with standard input from
-// /dev/null, and waits for it to end.
+// Runs `command` (command[0] is the program, searched in PATH when it has no slash; the rest are
+// its arguments exactly as given, empty ones included) in a process group of its own, with standard
+// input from /dev/null, and waits for it to end.
 ProgramResult RunProgram(const std::vector<std::string>& command, const RunOptions& options = {});
 
 }  // namespace args::testing

@@ -75,5 +75,24 @@ TEST(GetArgumentValueTest, KeyBeyondByte255IsFound) {
   EXPECT_EQ(GetArgumentValue("f=", std::vector<std::string>{argument}), "tail");
 }
 
+TEST(GetNamedArgumentTest, EqualsFormFirstThenColonForm) {
+  struct NamedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const NamedCase cases[] = {
+      {"neither", {"x=1"}, ""},
+      {"equals form", {"f=a.xml"}, "a.xml"},
+      {"colon form", {"f:b.xml"}, "b.xml"},
+      {"equals form wins, whatever the order", {"f:b.xml", "f=a.xml"}, "a.xml"},
+      {"empty equals form falls back", {"f=", "f:b.xml"}, "b.xml"},
+  };
+  for (const NamedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GetNamedArgument('f', c.arguments), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace args
