@@ -40,16 +40,6 @@ constexpr std::string_view kUsageText =
     "\r\n"
     "\r\n";
 
-// Each key is accepted in its '=' form and, only when that gives nothing, in its ':' form.
-std::string LookUp(std::string_view equals_key, std::string_view colon_key,
-                   std::span<const std::string> arguments) {
-  std::string value = args::GetArgumentValue(equals_key, arguments);
-  if (value.empty()) {
-    value = args::GetArgumentValue(colon_key, arguments);
-  }
-  return value;
-}
-
 CommandLineOutcome Missing(std::string_view what) {
   CommandLineOutcome outcome;
   outcome.standard_output = "postrake error: no ";
@@ -145,7 +135,7 @@ CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments) {
   }
 
   ExportSettings settings;
-  if (const std::string port_text = LookUp("o=", "o:", arguments); !port_text.empty()) {
+  if (const std::string port_text = args::GetNamedArgument('o', arguments); !port_text.empty()) {
     const std::optional<std::int32_t> port = ParseStrictInteger(port_text);
     if (!port) {
       CommandLineOutcome outcome;
@@ -156,19 +146,19 @@ CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments) {
     settings.port = *port == 0 ? kDefaultImapPort : *port;
   }
 
-  settings.file_name = LookUp("f=", "f:", arguments);
+  settings.file_name = args::GetNamedArgument('f', arguments);
   if (settings.file_name.empty()) {
     return Missing("filename");
   }
-  settings.host = LookUp("h=", "h:", arguments);
+  settings.host = args::GetNamedArgument('h', arguments);
   if (settings.host.empty()) {
     return Missing("host");
   }
-  settings.user_name = LookUp("u=", "u:", arguments);
+  settings.user_name = args::GetNamedArgument('u', arguments);
   if (settings.user_name.empty()) {
     return Missing("user");
   }
-  settings.password = LookUp("p=", "p:", arguments);
+  settings.password = args::GetNamedArgument('p', arguments);
   if (settings.password.empty()) {
     return Missing("password");
   }
