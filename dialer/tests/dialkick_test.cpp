@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "args/testing/program_runner.h"
+#include "dialer/dial_command.h"
+
+namespace dialer {
+namespace {
+
+std::string CrLfLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+const std::string kUsage = CrLfLines({
+    "",
+    "",
+    "dialkick  uses TAPI32.DLL to dial out with the routine tapiRequestMakeCall",
+    "",
+    "usage     dialkick n=number {a=alias}",
+    "",
+    "parameter n=number to dial. ",
+    "            If blanks are needed, put the whole parameter into quotes,",
+    R"(            like this "n=+99 999 9999999".)",
+    "",
+    "          a=alias of the recipient.",
+    "            If blanks are needed, put the whole parameter into quotes,",
+    R"(            like this "a=name1 name2".)",
+    "",
+    "",
+});
+
+const std::string kNoNumber =
+    "dialkick error: no number submitted (use \"dialkick ?\" for help.\r\n";
+
+struct Case {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string standard_output;
+  // The record line the telephony service should see; empty when nothing may be sent.
+  std::string call;
+};
+
+const Case kCases[] = {
+    {"no arguments", {}, kNoNumber, ""},
+    {"help", {"?"}, kUsage, ""},
+    {"help with a number", {"n=0123456", "?"}, kUsage, ""},
+    {"slash help", {"/?", "n=0123456"}, kUsage, ""},
+    {"alias without a number", {"a=Office"}, kNoNumber, ""},
+    {"empty number", {"n=", "a=Office"}, kNoNumber, ""},
+    {"number alone", {"n=0123456"}, "", "RequestMakeCall\t0123456\tdialkick\tunknown\ttapiall"},
+    {"colon forms",
+     {"n:0123456", "a:Office"},
+     "",
+     "RequestMakeCall\t0123456\tdialkick\tOffice\ttapiall"},
+    {"blanks kept",
+     {"n=+99 999 9999999", "a=name1 name2"},
+     "",
+     "RequestMakeCall\t+99 999 9999999\tdialkick\tname1 name2\ttapiall"},
+    {"question mark inside a value hides help",
+     {"a=who?x", "?", "n=12"},
+     "",
+     "RequestMakeCall\t12\tdialkick\twho?x\ttapiall"},
+    {"empty alias", {"N=555", "a="}, "", "RequestMakeCall\t555\tdialkick\tunknown\ttapiall"},
+    {"non-ASCII alias",
+     {"n=1", "a=J\xC3\xBCrgen"},
+     "",
+     "RequestMakeCall\t1\tdialkick\tJ\xC3\xBCrgen\ttapiall"},
+};
+
+TEST(ParseDialCommandTest, Table) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const DialCommand command = ParseDialCommand(c.arguments);
+    EXPECT_EQ(command.standard_output, c.standard_output);
+    ASSERT_EQ(command.request.has_value(), !c.call.empty());
+    if (command.request) {
+      const DialRequest& r = *command.request;
+      EXPECT_EQ("RequestMakeCall\t" + r.destination_address + "\t" + r.app_name + "\t" +
+                    r.called_party + "\t" + r.comment,
+                c.call);
+    }
+  }
+}
+
+std::string BinaryPath(const char* name) {
+  return std::string(VELLUMORA_BINARY_DIR) + "/dialer/" + name;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs dialkick on a private session bus of its own, beside the stand-in telephony service.
+class DialkickOnPrivateBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vellumora-dialkick-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  struct Outcome {
+    args::testing::ProgramResult bus;  // what the bus and the stand-in wrote
+    std::string standard_output;       // dialkick's own
+    std::string standard_error;
+    std::string record;
+  };
+
+  // `own_name` false leaves the service name to the bus: nobody, or a start-up through the
+  // bus configuration written by WriteBusConfiguration.
+  Outcome Dial(const std::vector<std::string>& arguments, bool own_name = true) {
+    std::vector<std::string> command = {"dbus-run-session"};
+    if (!config_.empty()) {
+      command.push_back("--config-file=" + config_.string());
+    }
+    const std::string record = (dir_ / "record").string();
+    const std::string out = (dir_ / "out").string();
+    const std::string err = (dir_ / "err").string();
+    command.insert(command.end(),
+                   {"--", BinaryPath("telephony_stand_in"), "run", record, out, err});
+    if (!own_name) {
+      command.push_back("--no-name");
+    }
+    command.insert(command.end(), {"--", BinaryPath("dialkick")});
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Outcome outcome;
+    outcome.bus = args::testing::RunProgram(command);
+    outcome.standard_output = ReadFile(out);
+    outcome.standard_error = ReadFile(err);
+    outcome.record = ReadFile(record);
+    std::filesystem::remove(record);
+    return outcome;
+  }
+
+  // A bus that knows how to start the stand-in service on demand.
+  void WriteBusConfiguration() {
+    const std::filesystem::path services = dir_ / "services";
+    std::filesystem::create_directory(services);
+    std::ofstream(services / "org.vellumora.Telephony.service")
+        << "[D-BUS Service]\n"
+        << "Name=org.vellumora.Telephony\n"
+        << "Exec=\"" << BinaryPath("telephony_stand_in") << "\" serve \""
+        << (dir_ / "record").string() << "\"\n";
+    config_ = dir_ / "session.conf";
+    std::ofstream(config_)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+        << " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        << "<busconfig>\n"
+        << "  <type>session</type>\n"
+        << "  <listen>unix:tmpdir=/tmp</listen>\n"
+        << "  <auth>EXTERNAL</auth>\n"
+        << "  <servicedir>" << services.string() << "</servicedir>\n"
+        << "  <policy context=\"default\">\n"
+        << "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+        << "    <allow eavesdrop=\"true\"/>\n"
+        << "    <allow own=\"*\"/>\n"
+        << "  </policy>\n"
+        << "</busconfig>\n";
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path config_;
+};
+
+TEST_F(DialkickOnPrivateBusTest, OutputAndRequests) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Dial(c.arguments);
+    ASSERT_FALSE(outcome.bus.timed_out);
+    ASSERT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
+    EXPECT_EQ(outcome.standard_output, c.standard_output);
+    EXPECT_EQ(outcome.standard_error, "");
+    EXPECT_EQ(outcome.record, c.call.empty() ? "" : c.call + "\n");
+  }
+}
+
+TEST_F(DialkickOnPrivateBusTest, ServiceStartedByTheBus) {
+  WriteBusConfiguration();
+  const Outcome outcome = Dial({"n=0123456", "a=Office"}, /*own_name=*/false);
+  ASSERT_FALSE(outcome.bus.timed_out);
+  EXPECT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
+  EXPECT_EQ(outcome.standard_output, "");
+  EXPECT_EQ(outcome.standard_error, "");
+  EXPECT_EQ(outcome.record, "RequestMakeCall\t0123456\tdialkick\tOffice\ttapiall\n");
+}
+
+TEST_F(DialkickOnPrivateBusTest, NoServiceIsOneLineOnStandardError) {
+  const Outcome outcome = Dial({"n=0123456"}, /*own_name=*/false);
+  ASSERT_FALSE(outcome.bus.timed_out);
+  EXPECT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
+  EXPECT_EQ(outcome.standard_output, "");
+  EXPECT_TRUE(
+      outcome.standard_error.starts_with("dialkick: the dial request could not be delivered: "))
+      << outcome.standard_error;
+  EXPECT_EQ(std::count(outcome.standard_error.begin(), outcome.standard_error.end(), '\n'), 1);
+  EXPECT_TRUE(outcome.standard_error.ends_with("\n"));
+  EXPECT_EQ(outcome.record, "");
+}
+
+TEST(DialkickTest, NoSessionBusIsOneLineOnStandardError) {
+  args::testing::RunOptions options;
+  options.environment = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vellumora-no-bus",
+                         "DISPLAY", "WAYLAND_DISPLAY"};
+  const args::testing::ProgramResult result =
+      args::testing::RunProgram({BinaryPath("dialkick"), "n=0123456"}, options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(result.standard_error.starts_with("dialkick: no session bus: "))
+      << result.standard_error;
+  EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 1);
+  EXPECT_TRUE(result.standard_error.ends_with("\n"));
+}
+
+TEST(DialkickTest, UnwritableStandardOutputEndsWithExitCode1) {
+  args::testing::RunOptions options;
+  options.standard_output_file = "/dev/full";
+  const args::testing::ProgramResult result =
+      args::testing::RunProgram({BinaryPath("dialkick"), "?"}, options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_error,
+            "dialkick: cannot write to standard output: No space left on device\n");
+}
+
+}  // namespace
+}  // namespace dialer
