@@ -123,9 +123,11 @@ class DialkickOnPrivateBusTest : public ::testing::Test {
     std::string record;
   };
 
-  // `own_name` false leaves the service name to the bus: nobody, or a start-up through the
-  // bus configuration written by WriteBusConfiguration.
-  Outcome Dial(const std::vector<std::string>& arguments, bool own_name = true) {
+  enum class Service { kRecords, kRefuses, kNone };
+
+  // kNone leaves the service name to the bus: nobody, or a start-up through the bus
+  // configuration written by WriteBusConfiguration.
+  Outcome Dial(const std::vector<std::string>& arguments, Service service = Service::kRecords) {
     std::vector<std::string> command = {"dbus-run-session"};
     if (!config_.empty()) {
       command.push_back("--config-file=" + config_.string());
@@ -135,8 +137,10 @@ class DialkickOnPrivateBusTest : public ::testing::Test {
     const std::string err = (dir_ / "err").string();
     command.insert(command.end(),
                    {"--", BinaryPath("telephony_stand_in"), "run", record, out, err});
-    if (!own_name) {
+    if (service == Service::kNone) {
       command.push_back("--no-name");
+    } else if (service == Service::kRefuses) {
+      command.push_back("--refuse");
     }
     command.insert(command.end(), {"--", BinaryPath("dialkick")});
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -193,7 +197,7 @@ TEST_F(DialkickOnPrivateBusTest, OutputAndRequests) {
 
 TEST_F(DialkickOnPrivateBusTest, ServiceStartedByTheBus) {
   WriteBusConfiguration();
-  const Outcome outcome = Dial({"n=0123456", "a=Office"}, /*own_name=*/false);
+  const Outcome outcome = Dial({"n=0123456", "a=Office"}, Service::kNone);
   ASSERT_FALSE(outcome.bus.timed_out);
   EXPECT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
   EXPECT_EQ(outcome.standard_output, "");
@@ -201,8 +205,17 @@ TEST_F(DialkickOnPrivateBusTest, ServiceStartedByTheBus) {
   EXPECT_EQ(outcome.record, "RequestMakeCall\t0123456\tdialkick\tOffice\ttapiall\n");
 }
 
+TEST_F(DialkickOnPrivateBusTest, RefusalIsNotReported) {
+  const Outcome outcome = Dial({"n=0123456"}, Service::kRefuses);
+  ASSERT_FALSE(outcome.bus.timed_out);
+  EXPECT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
+  EXPECT_EQ(outcome.standard_output, "");
+  EXPECT_EQ(outcome.standard_error, "");
+  EXPECT_EQ(outcome.record, "RequestMakeCall\t0123456\tdialkick\tunknown\ttapiall\n");
+}
+
 TEST_F(DialkickOnPrivateBusTest, NoServiceIsOneLineOnStandardError) {
-  const Outcome outcome = Dial({"n=0123456"}, /*own_name=*/false);
+  const Outcome outcome = Dial({"n=0123456"}, Service::kNone);
   ASSERT_FALSE(outcome.bus.timed_out);
   EXPECT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
   EXPECT_EQ(outcome.standard_output, "");

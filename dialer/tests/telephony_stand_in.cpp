@@ -5,9 +5,10 @@
 //
 //   telephony_stand_in serve RECORD
 //       Serve until the first call has been answered (for start-up by the bus).
-//   telephony_stand_in run RECORD OUT ERR [--no-name] -- PROGRAM [ARGS...]
+//   telephony_stand_in run RECORD OUT ERR [--no-name] [--refuse] -- PROGRAM [ARGS...]
 //       Own the name (unless --no-name), run PROGRAM with its standard output and error in
-//       OUT and ERR, serve calls meanwhile, and end with PROGRAM's exit code.
+//       OUT and ERR, serve calls meanwhile, and end with PROGRAM's exit code. With --refuse,
+//       each RequestMakeCall is recorded and then answered with an error.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -36,8 +37,8 @@ constexpr int kSafetyTimeoutMs = 30000;
 
 class Recorder : public QDBusVirtualObject {
  public:
-  Recorder(std::string record_path, std::function<void()> on_call)
-      : record_path_(std::move(record_path)), on_call_(std::move(on_call)) {}
+  Recorder(std::string record_path, bool refuse, std::function<void()> on_call)
+      : record_path_(std::move(record_path)), refuse_(refuse), on_call_(std::move(on_call)) {}
 
   QString introspect(const QString& /*path*/) const override {
     return QStringLiteral(
@@ -61,7 +62,10 @@ class Recorder : public QDBusVirtualObject {
         line += '\t' + argument.toString().toStdString();
       }
       Record(line);
-      connection.send(message.createReply(QVariant::fromValue<int>(0)));
+      connection.send(refuse_ ? message.createErrorReply(
+                                    QStringLiteral("org.vellumora.Telephony1.Error.Refused"),
+                                    QStringLiteral("the line is busy"))
+                              : message.createReply(QVariant::fromValue<int>(0)));
       on_call_();
       return true;
     }
@@ -78,6 +82,7 @@ class Recorder : public QDBusVirtualObject {
   }
 
   std::string record_path_;
+  bool refuse_;
   std::function<void()> on_call_;
 };
 
@@ -87,8 +92,10 @@ int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   QCoreApplication application(argc, argv);
   if (arguments.size() < 2 || (arguments[0] != "serve" && arguments[0] != "run")) {
-    std::fputs("usage: telephony_stand_in serve RECORD | run RECORD OUT ERR [--no-name] -- ...\n",
-               stderr);
+    std::fputs(
+        "usage: telephony_stand_in serve RECORD | run RECORD OUT ERR [--no-name] [--refuse] -- "
+        "...\n",
+        stderr);
     return kExitUsage;
   }
   const bool serve = arguments[0] == "serve";
@@ -96,6 +103,7 @@ int main(int argc, char* argv[]) {
 
   QStringList program;
   bool own_name = true;
+  bool refuse = false;
   QString out_path;
   QString err_path;
   if (!serve) {
@@ -105,9 +113,14 @@ int main(int argc, char* argv[]) {
     }
     out_path = QString::fromStdString(arguments[2]);
     err_path = QString::fromStdString(arguments[3]);
-    if (arguments[i] == "--no-name") {
-      own_name = false;
-      ++i;
+    for (; i < arguments.size() && arguments[i] != "--"; ++i) {
+      if (arguments[i] == "--no-name") {
+        own_name = false;
+      } else if (arguments[i] == "--refuse") {
+        refuse = true;
+      } else {
+        return kExitUsage;
+      }
     }
     if (i >= arguments.size() || arguments[i] != "--") {
       return kExitUsage;
@@ -125,7 +138,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "telephony_stand_in: no session bus\n");
     return kExitNoBus;
   }
-  Recorder recorder(record_path, [&] {
+  Recorder recorder(record_path, refuse, [&] {
     // Leave the reply time to leave before the connection goes away.
     if (serve) {
       QTimer::singleShot(200, &application, [] { QCoreApplication::exit(0); });
