@@ -1,5 +1,6 @@
 #include "message/email_address.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "message/ascii_text.h"
@@ -23,6 +24,9 @@ constexpr bool IsNameChar(char c) { return IsAtomChar(c) || c == ' '; }
 constexpr std::string_view kListDelimiters = ":;(\", \t";
 // Between the pieces of one address.
 constexpr std::string_view kItemDelimiters = "(\"< @\t";
+
+// Drops the first `n` bytes (all of them when there are fewer).
+void Drop(std::string_view& text, std::size_t n) { text.remove_prefix(std::min(n, text.size())); }
 
 std::size_t FindFirstOf(std::string_view text, std::string_view set) {
   return text.find_first_of(set);
@@ -90,9 +94,11 @@ std::string EmailAddressItem::Text() const {
 }
 
 void EmailAddressItem::SetText(std::string_view text) {
+  // The text may be this item's own Name or Address, which are cleared below.
+  const std::string input(ascii::Trim(text));
   address_.clear();
   name_.clear();
-  std::string s(ascii::Trim(text));
+  std::string_view s = input;
   if (s.empty()) return;
 
   int depth = 0;
@@ -103,17 +109,17 @@ void EmailAddressItem::SetText(std::string_view text) {
 
   std::size_t p = FindFirstOf(s, kItemDelimiters);
   if (p == npos) {
-    address_ = std::move(s);
+    address_ = input;
     return;
   }
   while (p != npos) {
     const char c = s[p];
-    const std::string before = s.substr(0, p);
+    const std::string_view before = s.substr(0, p);
     switch (c) {
       case ' ':
       case '\t':
         if (p == 0) {
-          s.erase(0, 1);
+          Drop(s, 1);
         } else {
           if (at_seen) {
             address_ += ascii::Trim(before);
@@ -121,25 +127,25 @@ void EmailAddressItem::SetText(std::string_view text) {
             name_ += before;
             name_ += c;
           }
-          s.erase(0, p + 1);
+          Drop(s, p + 1);
         }
         break;
       case '(':
         ++depth;
         if (p == 0) {
-          s.erase(0, 1);
+          Drop(s, 1);
         } else {
           if (in_address) {
             address_ += ascii::Trim(before);
           } else if (depth == 1) {
             name_ += before;
           }
-          s.erase(0, p + 1);
+          Drop(s, p + 1);
         }
         break;
       case ')':
         --depth;  // comment text is dropped
-        s.erase(0, p + 1);
+        Drop(s, p + 1);
         break;
       case '"':
         if (in_quotes) {
@@ -151,20 +157,20 @@ void EmailAddressItem::SetText(std::string_view text) {
           (in_address ? address_ : name_) += before;
           in_quotes = true;
         }
-        s.erase(0, p + 1);
+        Drop(s, p + 1);
         break;
       case '<':
         if (p > 0) name_ += before;
         name_ = std::string(TrimBlanks(name_));
         bracket_seen = true;
         in_address = true;
-        s.erase(0, p + 1);
+        Drop(s, p + 1);
         break;
       case '>':
         in_address = false;
         at_seen = false;
         address_ += TrimBlanks(before);
-        s.erase(0, p + 1);
+        Drop(s, p + 1);
         break;
       case '@':
         at_seen = true;
@@ -174,17 +180,17 @@ void EmailAddressItem::SetText(std::string_view text) {
         }
         address_ += before;
         address_ += '@';
-        s.erase(0, p + 1);
+        Drop(s, p + 1);
         break;
       case '.':
         if (bracket_seen) {
           address_ += TrimBlanks(before);
           address_ += '.';
-          s = std::string(ascii::TrimLeft(std::string_view(s).substr(p + 1)));
+          s = ascii::TrimLeft(s.substr(p + 1));
         } else {
           address_ += before;
           address_ += '.';
-          s.erase(0, p + 1);
+          Drop(s, p + 1);
         }
         break;
       case '\\':
@@ -193,7 +199,7 @@ void EmailAddressItem::SetText(std::string_view text) {
           target += before;
           if (p + 1 < s.size()) target += s[p + 1];
         }
-        s.erase(0, p + 2);
+        Drop(s, p + 2);
         break;
       default:
         break;
@@ -220,10 +226,11 @@ std::string EmailAddressItem::Domain() const {
 }
 
 void EmailAddressItem::SetDomain(std::string_view domain) {
+  const std::string value(domain);  // may be a view of Address itself
   const std::size_t at = address_.find('@');
   if (at != std::string::npos) address_.erase(at);
   address_ += '@';
-  address_ += domain;
+  address_ += value;
 }
 
 std::string EmailAddressItem::User() const {
@@ -265,17 +272,19 @@ void EmailAddressList::Assign(const EmailAddressList& other) {
 }
 
 void EmailAddressList::ParseAddresses(std::string_view value) {
+  // The value may live in one of this list's items, which are destroyed below.
+  const std::string input(value);
   Clear();
-  if (ascii::Trim(value).empty()) return;
+  if (ascii::Trim(input).empty()) return;
 
-  std::string rest(value);
+  std::string_view rest = input;
   std::string current;
   int depth = 0;
   bool in_quotes = false;
 
   std::size_t p = FindFirstOf(rest, kListDelimiters);
   if (p == npos) {
-    Add().SetText(ascii::TrimLeft(value));
+    Add().SetText(ascii::TrimLeft(input));
     return;
   }
   while (p != npos) {
@@ -286,37 +295,37 @@ void EmailAddressList::ParseAddresses(std::string_view value) {
       case '"':
       case '(':
       case ')':
-        current.append(rest, 0, p + 1);
-        rest.erase(0, p + 1);
+        current.append(rest.substr(0, p + 1));
+        Drop(rest, p + 1);
         if (c == '"') in_quotes = !in_quotes;
         if (c == '(') ++depth;
         if (c == ')') --depth;
         break;
       case ',': {
-        current.append(rest, 0, p);
+        current.append(rest.substr(0, p));
         Add().SetText(current);
         if (ComposesToNothing(Items(Count() - 1))) Delete(Count() - 1);
         current.clear();
-        rest.erase(0, p + 1);
+        Drop(rest, p + 1);
         break;
       }
       case ':':
         // A group name gathered so far is dropped; its members follow.
-        rest.erase(0, p + 1);
+        Drop(rest, p + 1);
         current.clear();
         break;
       case ';':
-        current.append(rest, 0, p);
+        current.append(rest.substr(0, p));
         if (!ascii::Trim(current).empty()) {
           Add().SetText(ascii::TrimLeft(current));
           current.clear();
         }
-        rest.erase(0, p + 1);
+        Drop(rest, p + 1);
         break;
       case '\\': {
         const std::size_t n = std::min(p + 2, rest.size());
-        current.append(rest, 0, n);
-        rest.erase(0, n);
+        current.append(rest.substr(0, n));
+        Drop(rest, n);
         break;
       }
       default:

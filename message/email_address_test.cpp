@@ -58,6 +58,21 @@ TEST(EmailAddressText, GluedOpeningQuoteKeepsItsText) {
   EXPECT_EQ(item.Address(), "a@x.y");
 }
 
+TEST(EmailAddressText, InputMayBeTheItemsOwnText) {
+  EmailAddressItem item("a@x.y", "Ann <b@x.y>");
+  item.SetText(item.Name());
+  EXPECT_EQ(item.Name(), "Ann");
+  EXPECT_EQ(item.Address(), "b@x.y");
+  item.SetDomain(item.Address());
+  EXPECT_EQ(item.Address(), "b@b@x.y");
+
+  EmailAddressList list;
+  list.Add().SetName("c@x.y, d@x.y");
+  list.ParseAddresses(list[0].Name());
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list[1].Address(), "d@x.y");
+}
+
 TEST(EmailAddressText, AtAfterClosingBracketFails) {
   EmailAddressItem item;
   try {

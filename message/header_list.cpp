@@ -1,9 +1,18 @@
 #include "message/header_list.h"
 
+#include <algorithm>
+
 #include "message/ascii_text.h"
 
 namespace message {
 namespace {
+
+// Every byte from 0 to 32, the set that trimming removes.
+const std::string kSpaceOrControl = [] {
+  std::string bytes;
+  for (int c = 0; c <= 32; ++c) bytes += static_cast<char>(c);
+  return bytes;
+}();
 
 bool IsContinuation(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
@@ -25,13 +34,16 @@ std::string HeaderList::ValueAt(int index) const {
   const std::string& line = At(index);
   // The value starts after the one byte that ends the name, whatever the separator's length.
   const std::size_t skip = NameAt(index).size() + 1;
-  std::string value = skip < line.size() ? line.substr(skip) : "";
+  std::string value(ascii::Trim(std::string_view(line).substr(std::min(skip, line.size()))));
   if (unfold_lines_) {
+    // Each continuation joins as trimmed value + one blank + trimmed line; done in place so
+    // that a header folded over thousands of lines costs linear time.
     for (int next = index + 1; next < Count() && IsContinuation(At(next)); ++next) {
-      std::string joined(ascii::Trim(value));
-      joined += ' ';
-      joined += ascii::Trim(At(next));
-      value = std::move(joined);
+      while (!value.empty() && ascii::IsSpaceOrControl(value.back())) value.pop_back();
+      const std::size_t lead = value.find_first_not_of(kSpaceOrControl);
+      value.erase(0, lead == std::string::npos ? value.size() : lead);
+      value += ' ';
+      value += ascii::Trim(At(next));
     }
   }
   return std::string(ascii::Trim(value));
@@ -51,10 +63,11 @@ std::string HeaderList::GetHeaderValue(std::string_view name) const {
 void HeaderList::SetHeaderValue(std::string_view name, std::string_view value) {
   int index = IndexOfHeader(name);
   if (!value.empty()) {
-    if (index < 0) index = Add("");
+    // Built first: `name` or `value` may be views of lines that the edits below move.
     std::string line(name);
     line += name_value_separator_;
     line += value;
+    if (index < 0) index = Add("");
     if (fold_lines_) {
       RemoveContinuations(index);
       ReplaceWithFolded(line, index);

@@ -76,6 +76,12 @@ TEST(HeaderListSet, ReplacesInPlaceAppendsAndRemoves) {
   EXPECT_EQ(h.Count(), 3);
 }
 
+TEST(HeaderListSet, ValueMayBeAViewOfTheListItself) {
+  HeaderList h{"A: 1"};
+  h.SetHeaderValue("B", h[0]);  // appending moves the line the value points into
+  EXPECT_EQ(h.Lines(), (std::vector<std::string>{"A: 1", "B: A: 1"}));
+}
+
 TEST(HeaderListSet, WithoutFoldingKeepsOneLine) {
   HeaderList h{"A: 1", " 2"};
   h.SetFoldLines(false);
