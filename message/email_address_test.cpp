@@ -185,6 +185,7 @@ TEST(EmailAddressList, ParseAddresses) {
       {"\"a:b;c\" <c@x.y>", {{"a:b;c", "c@x.y"}}},
       {"(a\\) b, c) x@y.z", {{"", "x@y.z"}}},
       {"<>, a@x.y, <>", {{"", "a@x.y"}}},
+      {"<>", {{"", ""}}},  // a lone entry is taken as it is, even when it composes to nothing
       {"Team: Ann <a@x.y>, \"B, C\" <b@x.y>;, d@x.y",
        {{"Ann", "a@x.y"}, {"B, C", "b@x.y"}, {"", "d@x.y"}}},
       {"a@x.y,", {{"", "a@x.y"}}},

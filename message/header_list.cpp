@@ -81,13 +81,16 @@ void HeaderList::SetHeaderValue(std::string_view name, std::string_view value) {
 }
 
 void HeaderList::RemoveContinuations(int index) {
-  while (index + 1 < Count() && IsContinuation(At(index + 1))) Delete(index + 1);
+  int end = index + 1;
+  while (end < Count() && IsContinuation(At(end))) ++end;
+  Delete(index + 1, end - index - 1);
 }
 
 void HeaderList::ReplaceWithFolded(std::string_view line, int index) {
   std::vector<std::string> pieces = WrapHeaderLine(line);
   Set(index, std::move(pieces.back()));
-  for (std::size_t k = pieces.size() - 1; k-- > 0;) Insert(index, std::move(pieces[k]));
+  pieces.pop_back();
+  InsertLines(index, std::move(pieces));
 }
 
 std::vector<std::string> HeaderList::WrapHeaderLine(std::string_view line) const {

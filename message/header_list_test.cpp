@@ -211,6 +211,11 @@ TEST(StringListText, SplitsAtEveryLineBreakAndJoinsWithCrLf) {
   list.Insert(2, "z");
   list.Insert(0, "w");
   EXPECT_EQ(list.Lines(), (std::vector<std::string>{"w", "x", "y", "z"}));
+  list.InsertLines(1, {"p", "q"});
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"w", "p", "q", "x", "y", "z"}));
+  list.Delete(1, 3);
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"w", "y", "z"}));
+  EXPECT_THROW(list.Delete(2, 2), std::out_of_range);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "message/string_list.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace message {
@@ -23,10 +24,25 @@ void StringList::Insert(int index, std::string line) {
   lines_.insert(lines_.begin() + index, std::move(line));
 }
 
+void StringList::InsertLines(int index, std::vector<std::string> lines) {
+  if (index < 0 || index > Count()) {
+    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+  }
+  lines_.insert(lines_.begin() + index, std::make_move_iterator(lines.begin()),
+                std::make_move_iterator(lines.end()));
+}
+
 void StringList::Set(int index, std::string line) { lines_[CheckedIndex(index)] = std::move(line); }
 
 void StringList::Delete(int index) {
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(CheckedIndex(index)));
+}
+
+void StringList::Delete(int index, int count) {
+  if (count <= 0) return;
+  CheckedIndex(index);
+  CheckedIndex(index + count - 1);
+  lines_.erase(lines_.begin() + index, lines_.begin() + index + count);
 }
 
 std::string StringList::Text() const {

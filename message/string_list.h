@@ -25,8 +25,12 @@ class StringList {
   int Add(std::string line);
   // Inserts before `index`; `index` == Count() appends.
   void Insert(int index, std::string line);
+  // Inserts all of `lines`, in order, before `index`.
+  void InsertLines(int index, std::vector<std::string> lines);
   void Set(int index, std::string line);
   void Delete(int index);
+  // Deletes `count` lines from `index` on; all of them must exist.
+  void Delete(int index, int count);
   void Clear() { lines_.clear(); }
 
   // Replaces the lines with those of `other`; anything else a derived list carries stays.
