@@ -1,0 +1,420 @@
+#include "message/message_decoders.h"
+
+#include <array>
+#include <optional>
+
+#include "message/ascii_text.h"
+#include "message/errors.h"
+#include "message/header_processing.h"
+#include "message/message.h"
+#include "message/transfer_decoders.h"
+#include "net/mail_error.h"
+
+namespace message {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The transfer decoder a part's "Content-Transfer-Encoding" asks for. A blank after the
+// token is not part of it, so it does not turn decoding off.
+enum class Transfer { kCopy, kBase64, kQuotedPrintable, kBinHex };
+
+Transfer TransferFor(std::string_view encoding) {
+  encoding = ascii::Trim(encoding);
+  if (ascii::EqualsNoCase(encoding, "base64")) return Transfer::kBase64;
+  if (ascii::EqualsNoCase(encoding, "quoted-printable")) return Transfer::kQuotedPrintable;
+  if (ascii::EqualsNoCase(encoding, "binhex40")) return Transfer::kBinHex;
+  return Transfer::kCopy;
+}
+
+std::unique_ptr<Decoder> MakeDecoder(Transfer transfer) {
+  switch (transfer) {
+    case Transfer::kBase64:
+      return std::make_unique<Base64LineDecoder>();
+    case Transfer::kQuotedPrintable:
+      return std::make_unique<QuotedPrintableDecoder>();
+    case Transfer::kBinHex:
+      return std::make_unique<BinHex4Decoder>();
+    case Transfer::kCopy:
+      break;
+  }
+  return nullptr;
+}
+
+// A short text read as an integer the way numbers are read everywhere here: an optional sign,
+// then decimal digits, or hexadecimal digits after "$", "x" or "0x". Nothing else.
+std::optional<long> ReadInteger(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (!text.empty() && (text.front() == '$' || text.front() == 'x' || text.front() == 'X')) {
+    base = 16;
+    text.remove_prefix(1);
+  } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  long value = 0;
+  for (const char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && ascii::ToUpper(c) >= 'A' && ascii::ToUpper(c) <= 'F') {
+      digit = ascii::ToUpper(c) - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * base + digit;
+  }
+  return negative ? -value : value;
+}
+
+constexpr std::array<bool, 256> BuildFileNameTable() {
+  std::array<bool, 256> table{};
+  constexpr std::string_view kAllowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz1234567890^&'@{}[],$=!-#()%.+~_";
+  for (const char c : kAllowed) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kFileNameBytes = BuildFileNameTable();
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers
+
+std::string HeaderToNameValue(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::string(line);
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  std::string entry;
+  entry.reserve(name.size() + 1 + value.size());
+  entry.append(name).append("=").append(value);
+  return entry;
+}
+
+std::string SanitizeFileName(std::string_view name) {
+  const std::size_t delimiter = name.find_last_of("/\\");
+  if (delimiter != std::string_view::npos) name.remove_prefix(delimiter + 1);
+  std::string out(name);
+  for (char& c : out) {
+    if (!kFileNameBytes[static_cast<unsigned char>(c)]) c = '_';
+  }
+  return out;
+}
+
+std::string FileNameFromHeaders(std::string_view content_type,
+                                std::string_view disposition_params) {
+  std::string_view text;
+  if (const std::size_t at = ascii::FindNoCase(disposition_params, "FILENAME=");
+      at != std::string_view::npos) {
+    text = ascii::Trim(disposition_params.substr(at + 9));
+  }
+  if (text.empty()) {
+    if (const std::size_t at = ascii::FindNoCase(content_type, "NAME=");
+        at != std::string_view::npos) {
+      text = ascii::Trim(content_type.substr(at + 5));
+    }
+  }
+  if (text.empty()) return "";
+  if (text.front() == '"') {
+    text.remove_prefix(1);
+    text = text.substr(0, text.find('"'));
+  } else {
+    text = text.substr(0, text.find(';'));
+  }
+  return SanitizeFileName(DecodeEncodedWords(text));
+}
+
+// ---------------------------------------------------------------------------------------------
+// MessageDecoder
+
+std::string MessageDecoder::PartHeaderValue(std::string_view name) const {
+  for (const std::string& entry : part_headers_) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    if (ascii::EqualsNoCase(std::string_view(entry).substr(0, equals), name)) {
+      return entry.substr(equals + 1);
+    }
+  }
+  return "";
+}
+
+std::string_view MessageDecoder::ReadRawLine(LineTerminator terminator) {
+  if (source_ == nullptr) throw net::MailError("Message decoder has no source to read from.");
+  return source_->Connection().ReadRawLine(terminator);
+}
+
+void MessageDecoder::ClassifyPart(std::string_view content_type, std::string_view disposition) {
+  const std::size_t semicolon = disposition.find(';');
+  const std::string_view disposition_type = disposition.substr(0, semicolon);
+  const std::string_view disposition_params =
+      semicolon == std::string_view::npos ? std::string_view() : disposition.substr(semicolon + 1);
+  std::string name = FileNameFromHeaders(content_type, disposition_params);
+  if (ascii::EqualsNoCase(disposition_type, "attachment") || !name.empty()) {
+    decoded_kind_ = dkAttachment;
+    file_name_ = std::move(name);
+  } else if (StartsWithNoCase(content_type, "text/") ||
+             StartsWithNoCase(content_type, "multipart/")) {
+    decoded_kind_ = dkText;
+  } else {
+    decoded_kind_ = dkAttachment;
+    file_name_.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// MimeMessageDecoder
+
+MimeMessageDecoder::MimeMessageDecoder(Message* owner) : MessageDecoder(owner) {
+  if (owner == nullptr) return;
+  boundary_ = owner->BoundaryStack().Top();
+  const std::string& encoding = owner->ContentTransferEncoding();
+  use_message_encoding_ = !encoding.empty() && !ascii::EqualsNoCase(encoding, "8bit") &&
+                          !ascii::EqualsNoCase(encoding, "7bit") &&
+                          !ascii::EqualsNoCase(encoding, "binary");
+}
+
+void MimeMessageDecoder::ReadPartHeader() {
+  Message* const owner = Owner();
+  if (use_message_encoding_ && owner != nullptr) {
+    ClassifyPart(owner->ContentType(), owner->ContentDisposition());
+    return;
+  }
+  StringList& headers = PartHeaders();
+  for (;;) {
+    const std::string_view line = ReadRawLine(LineTerminator::kLf);
+    if (line == ".") {
+      SetDecodedKind(dkNone);
+      return;
+    }
+    if (line.empty()) break;
+    if (line.front() == '\t' || line.front() == ' ') {
+      if (headers.Empty()) {
+        headers.Add(HeaderToNameValue(line.substr(1)));
+      } else {
+        const int last = headers.Count() - 1;
+        std::string joined = headers[last];
+        joined.append(" ").append(line.substr(1));
+        headers.Set(last, std::move(joined));
+      }
+    } else {
+      headers.Add(HeaderToNameValue(line));
+    }
+  }
+  const std::string content_type = PartHeaderValue("Content-Type");
+  if (owner != nullptr && StartsWithNoCase(content_type, "multipart/")) {
+    // The container's own part is created after its content has been read, and nothing else
+    // is created in between, so the current count is the index it will get.
+    const int parent = owner->MessageParts().Count();
+    std::string nested = MimeBoundary::BoundaryParameter(content_type);
+    if (!nested.empty()) boundary_ = std::move(nested);
+    owner->BoundaryStack().Push(boundary_, parent);
+  }
+  ClassifyPart(content_type, PartHeaderValue("Content-Disposition"));
+}
+
+std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& destination,
+                                                               bool& end_of_message) {
+  end_of_message = false;
+  Message* const owner = Owner();
+  std::string encoding;
+  if (use_message_encoding_ && owner != nullptr) {
+    encoding = owner->ContentTransferEncoding();
+  } else {
+    encoding = PartHeaderValue("Content-Transfer-Encoding");
+    if (encoding.empty() &&
+        StartsWithNoCase(PartHeaderValue("Content-Type"), "application/mac-binhex40")) {
+      encoding = "binhex40";
+    }
+  }
+  const Transfer transfer = TransferFor(encoding);
+  const std::unique_ptr<Decoder> decoder = MakeDecoder(transfer);
+  if (decoder) decoder->BeginDecoding(destination);
+
+  const bool binary = ascii::EqualsNoCase(ascii::Trim(encoding), "binary");
+  const LineTerminator terminator = binary ? LineTerminator::kCrLf : LineTerminator::kLf;
+  std::string opening;
+  std::string closing;
+  if (!boundary_.empty()) {
+    opening = "--" + boundary_;
+    closing = opening + "--";
+  }
+  // A BinHex block is decoded in one piece, so its lines are collected first; this holds
+  // also when the whole body is the block (no boundary), where one line at a time could never
+  // hold both of its colons.
+  std::string binhex_text;
+  std::string pending;
+  bool first_content_line = true;
+  std::unique_ptr<MessageDecoder> next;
+
+  for (;;) {
+    std::string_view line;
+    if (!pending_line_.empty()) {
+      pending = std::move(pending_line_);
+      pending_line_.clear();
+      line = pending;
+    } else {
+      line = ReadRawLine(terminator);
+    }
+    if (line == ".") {
+      end_of_message = true;
+      break;
+    }
+    if (!boundary_.empty()) {
+      if (ascii::EqualsNoCase(line, opening)) {
+        next = std::make_unique<MimeMessageDecoder>(owner);
+        break;
+      }
+      if (ascii::EqualsNoCase(line, closing)) {
+        if (owner != nullptr && owner->BoundaryStack().Count() > 0) owner->BoundaryStack().Pop();
+        break;
+      }
+    }
+    switch (transfer) {
+      case Transfer::kQuotedPrintable:
+        scratch_.assign(line).append(kCrLf);
+        decoder->DecodeChunk(scratch_);
+        break;
+      case Transfer::kBase64:
+        if (!line.empty()) decoder->DecodeChunk(line);
+        break;
+      case Transfer::kBinHex:
+        binhex_text.append(line);
+        break;
+      case Transfer::kCopy:
+        if (!line.empty() && line.front() == '.') line.remove_prefix(1);
+        if (binary && !boundary_.empty()) {
+          // The CR LF before the boundary line belongs to the boundary, not to the content.
+          if (first_content_line) {
+            destination.Write(line);
+          } else {
+            scratch_.assign(kCrLf).append(line);
+            destination.Write(scratch_);
+          }
+        } else {
+          scratch_.assign(line).append(kCrLf);
+          destination.Write(scratch_);
+        }
+        break;
+    }
+    first_content_line = false;
+  }
+
+  if (transfer == Transfer::kBinHex) {
+    decoder->DecodeChunk(binhex_text);
+  } else if (transfer == Transfer::kBase64) {
+    static_cast<Base64LineDecoder&>(*decoder).FlushCarry();
+  }
+  if (decoder) decoder->EndDecoding();
+  return next;
+}
+
+// ---------------------------------------------------------------------------------------------
+// UueMessageDecoder
+
+std::unique_ptr<MessageDecoder> UueMessageDecoder::DecodeBody(net::ByteStream& destination,
+                                                              bool& end_of_message) {
+  end_of_message = false;
+  std::string_view line = ReadRawLine(LineTerminator::kLf);
+  if (line.empty()) return nullptr;
+  // A block cut off by the end of the message stops there, whatever its first byte.
+  if (line == ".") {
+    end_of_message = true;
+    return nullptr;
+  }
+  std::unique_ptr<Decoder4to3> decoder;
+  const auto first = static_cast<unsigned char>(line.front());
+  if (first >= 32 && first <= 85) {
+    decoder = std::make_unique<UueDecoder>();
+    coding_type_ = "UUE";
+  } else if (first == 'h') {
+    decoder = std::make_unique<XxeDecoder>();
+    coding_type_ = "XXE";
+  } else {
+    throw net::MailError(std::string(kUnrecognizedUueSchemeText));
+  }
+  decoder->BeginDecoding(destination);
+  const char fill = decoder->FillChar();
+  for (;;) {
+    if (!ascii::Trim(line).empty() && !(line.size() == 1 && line.front() == fill)) {
+      decoder->DecodeChunk(line);
+    }
+    line = ReadRawLine(LineTerminator::kLf);
+    if (line == ".") {
+      end_of_message = true;
+      break;
+    }
+    if (ascii::EqualsNoCase(ascii::Trim(line), "end")) break;
+  }
+  decoder->EndDecoding();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recognising where a part starts
+
+std::unique_ptr<MessageDecoder> UueDecoderInfo::DetectStart(Message& msg,
+                                                            std::string_view line) const {
+  if (line.size() < 10) return nullptr;
+  if (!ascii::EqualsNoCase(line.substr(0, 6), "begin ") || line[9] != ' ') return nullptr;
+  const std::optional<long> mode = ReadInteger(ascii::Trim(line.substr(6, 3)));
+  if (!mode || *mode <= 0) return nullptr;
+  auto decoder = std::make_unique<UueMessageDecoder>(&msg);
+  decoder->SetFileName(std::string(line.substr(10)));
+  decoder->SetDecodedKind(dkAttachment);
+  return decoder;
+}
+
+std::unique_ptr<MessageDecoder> MimeDecoderInfo::DetectStart(Message& msg,
+                                                             std::string_view line) const {
+  const std::string top = msg.BoundaryStack().Top();
+  if (top.empty()) return nullptr;
+  if (line.size() == top.size() + 2 && line.starts_with("--") &&
+      ascii::EqualsNoCase(line.substr(2), top)) {
+    return std::make_unique<MimeMessageDecoder>(&msg);
+  }
+  const std::string& encoding = msg.ContentTransferEncoding();
+  if (ascii::EqualsNoCase(encoding, "base64") ||
+      ascii::EqualsNoCase(encoding, "quoted-printable")) {
+    auto decoder = std::make_unique<MimeMessageDecoder>(&msg);
+    decoder->SetPendingLine(std::string(line));
+    return decoder;
+  }
+  return nullptr;
+}
+
+MessageDecoderList::MessageDecoderList() {
+  Register("UUE", std::make_unique<UueDecoderInfo>());
+  Register("MIME", std::make_unique<MimeDecoderInfo>());
+}
+
+MessageDecoderList& MessageDecoderList::Instance() {
+  static MessageDecoderList list;
+  return list;
+}
+
+void MessageDecoderList::Register(std::string name, std::unique_ptr<MessageDecoderInfo> info) {
+  entries_.emplace_back(std::move(name), std::move(info));
+}
+
+std::unique_ptr<MessageDecoder> MessageDecoderList::FindDecoder(Message& msg,
+                                                                std::string_view line) const {
+  for (const auto& entry : entries_) {
+    if (auto decoder = entry.second->DetectStart(msg, line)) return decoder;
+  }
+  return nullptr;
+}
+
+}  // namespace message

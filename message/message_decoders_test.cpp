@@ -1,0 +1,304 @@
+#include "message/message_decoders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "message/message.h"
+#include "net/byte_stream.h"
+#include "net/mail_error.h"
+
+namespace message {
+namespace {
+
+TEST(MessageDecoderText, HeaderToNameValue) {
+  struct Case {
+    const char* line;
+    const char* entry;
+  } cases[] = {
+      {"Content-Type: text/plain", "Content-Type=text/plain"},
+      {"Content-Type  :   text/plain ", "Content-Type=text/plain "},
+      {"Name:\tvalue", "Name=\tvalue"},
+      {"Name\t: value", "Name\t=value"},
+      {"X-Empty:", "X-Empty="},
+      {"a:b:c", "a=b:c"},
+      {"no colon here", "no colon here"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(HeaderToNameValue(c.line), c.entry);
+  }
+}
+
+TEST(MessageDecoderText, SanitizeFileName) {
+  struct Case {
+    const char* name;
+    const char* sanitized;
+  } cases[] = {
+      {"C:\\dir\\my report.pdf", "my_report.pdf"},
+      {"/etc/passwd", "passwd"},
+      {"a/b\\c", "c"},
+      {"dir/", ""},
+      {"ok^&'@{}[],$=!-#()%.+~_09.txt", "ok^&'@{}[],$=!-#()%.+~_09.txt"},
+      {"na\xE4me:*?\"<>|.txt", "na_me_______.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SanitizeFileName(c.name), c.sanitized);
+  }
+}
+
+TEST(MessageDecoderText, FileNameFromHeaders) {
+  struct Case {
+    const char* content_type;
+    const char* disposition_params;
+    const char* name;
+  } cases[] = {
+      {"application/pdf", " filename=\"a b.pdf\"", "a_b.pdf"},
+      {"application/pdf; name=x.pdf", " FileName=y.pdf; size=3", "y.pdf"},
+      {"application/pdf; NAME=\"x.pdf\"", "", "x.pdf"},
+      {"application/pdf; name=\"unterminated.pdf", "", "unterminated.pdf"},
+      {"application/pdf; name=  spaced.pdf  ", "", "spaced.pdf"},
+      {"application/pdf; name=x.pdf", " filename=", "x.pdf"},
+      {"text/plain", " size=4", ""},
+      {"application/octet-stream; name=\"=?ISO-8859-1?Q?b=E4r.txt?=\"", "", "b_r.txt"},
+      {"application/octet-stream; name=\"=?iso-8859-1?q?plan_B.txt?=\"", "", "plan_B.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_type);
+    EXPECT_EQ(FileNameFromHeaders(c.content_type, c.disposition_params), c.name);
+  }
+}
+
+TEST(MessageDecoderText, ClassifyPart) {
+  struct Case {
+    const char* content_type;
+    const char* disposition;
+    DecodedPartKind kind;
+    const char* file_name;
+  } cases[] = {
+      {"text/plain", "attachment", dkAttachment, ""},
+      {"text/plain", "ATTACHMENT; size=3", dkAttachment, ""},
+      {"text/plain", "inline; filename=a.txt", dkAttachment, "a.txt"},
+      {"image/png; name=p.png", "", dkAttachment, "p.png"},
+      {"text/html", "", dkText, ""},
+      {"TEXT/plain", "inline", dkText, ""},
+      {"Multipart/alternative; boundary=x", "", dkText, ""},
+      {"message/rfc822", "", dkAttachment, ""},
+      {"", "", dkAttachment, ""},
+      {"application/pdf", "inline", dkAttachment, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.content_type) + " / " + c.disposition);
+    MimeMessageDecoder decoder(nullptr);
+    decoder.ClassifyPart(c.content_type, c.disposition);
+    EXPECT_EQ(decoder.DecodedKind(), c.kind);
+    EXPECT_EQ(decoder.FileName(), c.file_name);
+  }
+}
+
+TEST(MessageDecoderList, UueBeginLines) {
+  struct Case {
+    const char* line;
+    bool starts;
+    const char* file_name;
+  } cases[] = {
+      {"begin 644 hello.txt", true, "hello.txt"},
+      {"BEGIN 600 a b.txt", true, "a b.txt"},
+      {"begin  44 x", true, "x"},
+      {"begin 644 ", true, ""},
+      {"begin 0644 hello.txt", false, ""},
+      {"begin 000 hello.txt", false, ""},
+      {"begin -12 hello.txt", false, ""},
+      {"begin abc hello.txt", false, ""},
+      {"begin 644", false, ""},
+      {"begin 644\thello.txt", false, ""},
+      {"beginn 644 hello.txt", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Message msg;
+    auto decoder = MessageDecoderList::Instance().FindDecoder(msg, c.line);
+    ASSERT_EQ(decoder != nullptr, c.starts);
+    if (!decoder) continue;
+    EXPECT_NE(dynamic_cast<UueMessageDecoder*>(decoder.get()), nullptr);
+    EXPECT_EQ(decoder->FileName(), c.file_name);
+    EXPECT_EQ(decoder->DecodedKind(), dkAttachment);
+  }
+}
+
+TEST(MessageDecoderList, MimeBoundaryLines) {
+  Message msg;
+  EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "--abc"), nullptr);
+  msg.BoundaryStack().Push("AbC", -1);
+  auto decoder = MessageDecoderList::Instance().FindDecoder(msg, "--aBc");
+  ASSERT_NE(decoder, nullptr);
+  auto* mime = dynamic_cast<MimeMessageDecoder*>(decoder.get());
+  ASSERT_NE(mime, nullptr);
+  EXPECT_EQ(mime->Boundary(), "AbC");
+  EXPECT_FALSE(mime->UseMessageEncoding());
+  EXPECT_EQ(mime->PendingLine(), "");
+  EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "--AbC "), nullptr);
+  EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "AbC"), nullptr);
+
+  // A message that declares base64 for itself hands every line to a part reader.
+  msg.SetContentTransferEncoding("Base64");
+  decoder = MessageDecoderList::Instance().FindDecoder(msg, "any line");
+  mime = dynamic_cast<MimeMessageDecoder*>(decoder.get());
+  ASSERT_NE(mime, nullptr);
+  EXPECT_EQ(mime->PendingLine(), "any line");
+  EXPECT_TRUE(mime->UseMessageEncoding());
+
+  for (const char* plain : {"7BIT", "8bit", "binary", ""}) {
+    msg.SetContentTransferEncoding(plain);
+    EXPECT_FALSE(MimeMessageDecoder(&msg).UseMessageEncoding()) << plain;
+  }
+}
+
+// Runs one decoder over `input` as the rest of a message.
+struct Decoded {
+  std::string content;
+  bool end_of_message = false;
+  std::unique_ptr<MessageDecoder> next;
+};
+
+Decoded Decode(MessageDecoder& decoder, const std::string& input) {
+  net::MemoryStream source(input);
+  MessageStreamIOHandler io(&source);
+  decoder.SetSource(ConnectionStream(io));
+  Decoded result;
+  net::MemoryStream out;
+  result.next = decoder.DecodeBody(out, result.end_of_message);
+  result.content = out.TakeData();
+  return result;
+}
+
+TEST(MimeMessageDecoder, BoundaryLinesEndThePart) {
+  struct Case {
+    const char* name;
+    const char* encoding;
+    std::string input;
+    std::string content;
+    bool next;
+    bool popped;
+    bool end;
+  } cases[] = {
+      {"opening line", "", "a\r\n.b\r\n--B\r\nrest\r\n", "a\r\nb\r\n", true, false, false},
+      {"closing line any case", "", "a\r\n--b--\r\n", "a\r\n", false, true, false},
+      {"boundary with a trailing blank is content", "", "--B \r\n--B--\r\n", "--B \r\n", false,
+       true, false},
+      {"dot line ends the message", "", "a\r\n.\r\nb\r\n", "a\r\n", false, false, true},
+      {"quoted-printable keeps its dots", "quoted-printable", ".a=3Db=\r\nc\r\n--B\r\n",
+       ".a=bc\r\n", true, false, false},
+      {"base64 keeps its dots and skips empty lines", "base64", "QUJD\r\n\r\nREVG\r\n--B--\r\n",
+       "ABCDEF", false, true, false},
+      {"base64 without pad", "BASE64", "QQ\r\n--B--\r\n", "A", false, true, false},
+      {"trailing blank after the encoding name", "base64 ", "QUJD\r\n--B--\r\n", "ABC", false, true,
+       false},
+      {"binary: only CR LF ends a line, CR LF before the boundary dropped", "binary",
+       "a\nb\r\nc\r\n--B--\r\n", "a\nb\r\nc", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message msg;
+    msg.BoundaryStack().Push("B", -1);
+    MimeMessageDecoder decoder(&msg);
+    if (*c.encoding != '\0') {
+      decoder.PartHeaders().Add(std::string("Content-Transfer-Encoding=") + c.encoding);
+    }
+    const Decoded result = Decode(decoder, c.input);
+    EXPECT_EQ(result.content, c.content);
+    EXPECT_EQ(result.next != nullptr, c.next);
+    EXPECT_EQ(msg.BoundaryStack().Count(), c.popped ? 0 : 1);
+    EXPECT_EQ(result.end_of_message, c.end);
+  }
+}
+
+TEST(MimeMessageDecoder, ReadsPartHeadersAndPushesNestedBoundaries) {
+  Message msg;
+  msg.BoundaryStack().Push("outer", -1);
+  msg.MessageParts().Add<TextPart>();
+  MimeMessageDecoder decoder(&msg);
+  net::MemoryStream source(
+      "Content-Type: multipart/alternative;\r\n"
+      "\tboundary=\"inner\"\r\n"
+      "X-Folded: one\r\n"
+      "  two\r\n"
+      "\r\n"
+      "body\r\n");
+  MessageStreamIOHandler io(&source);
+  decoder.SetSource(ConnectionStream(io));
+  decoder.ReadPartHeader();
+  EXPECT_EQ(
+      decoder.PartHeaders(),
+      (StringList{"Content-Type=multipart/alternative; boundary=\"inner\"", "X-Folded=one  two"}));
+  EXPECT_EQ(decoder.DecodedKind(), dkText);
+  EXPECT_EQ(decoder.Boundary(), "inner");
+  EXPECT_EQ(msg.BoundaryStack().Top(), "inner");
+  EXPECT_EQ(msg.BoundaryStack().TopParent(), 1);
+
+  // Without a boundary of its own a nested multipart pushes the enclosing one again.
+  MimeMessageDecoder bare(&msg);
+  net::MemoryStream bare_source("Content-Type: multipart/mixed\r\n\r\n");
+  MessageStreamIOHandler bare_io(&bare_source);
+  bare.SetSource(ConnectionStream(bare_io));
+  bare.ReadPartHeader();
+  EXPECT_EQ(msg.BoundaryStack().Count(), 3);
+  EXPECT_EQ(msg.BoundaryStack().Top(), "inner");
+  EXPECT_EQ(bare.Boundary(), "inner");
+}
+
+TEST(MimeMessageDecoder, EndOfMessageInsideThePartHeader) {
+  Message msg;
+  msg.BoundaryStack().Push("B", -1);
+  MimeMessageDecoder decoder(&msg);
+  net::MemoryStream source("Content-Type: text/plain\r\n");
+  MessageStreamIOHandler io(&source);
+  decoder.SetSource(ConnectionStream(io));
+  decoder.ReadPartHeader();
+  EXPECT_EQ(decoder.DecodedKind(), dkNone);
+}
+
+TEST(UueMessageDecoder, Blocks) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* coding;
+    std::string content;
+    bool end;
+  } cases[] = {
+      {"UUE", "#86)C\r\n`\r\nend\r\nafter\r\n", "UUE", "abc", false},
+      // A full XXE line starts with "h" (45 bytes); shorter lines look like UUE.
+      {"XXE", "h" + std::string(60, '+') + "\r\n+\r\nEND\r\n", "XXE", std::string(45, '\0'), false},
+      {"old UUE with blanks for zero", "!80  \r\n \r\nend\r\n", "UUE", "a", false},
+      {"cut off by the end of the message", "#86)C\r\n", "UUE", "abc", true},
+      {"end of message as the first data line", ".\r\n", "", "", true},
+      {"empty first line decodes nothing", "\r\n#86)C\r\nend\r\n", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UueMessageDecoder decoder(nullptr);
+    const Decoded result = Decode(decoder, c.input);
+    EXPECT_EQ(decoder.CodingType(), c.coding);
+    EXPECT_EQ(result.content, c.content);
+    EXPECT_EQ(result.end_of_message, c.end);
+    EXPECT_EQ(result.next, nullptr);
+  }
+}
+
+TEST(UueMessageDecoder, UnrecognizedScheme) {
+  for (const char* first : {"`\r\nend\r\n", "abc\r\nend\r\n", "end\r\n"}) {
+    SCOPED_TRACE(first);
+    UueMessageDecoder decoder(nullptr);
+    try {
+      Decode(decoder, first);
+      ADD_FAILURE() << "no error";
+    } catch (const net::MailError& e) {
+      EXPECT_STREQ(e.what(), "Unrecognized UUE encoding scheme.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace message

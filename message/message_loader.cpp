@@ -1,0 +1,317 @@
+#include "message/message_loader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+#include "message/ascii_text.h"
+#include "message/errors.h"
+#include "message/message.h"
+#include "message/message_decoders.h"
+#include "message/message_stream_io_handler.h"
+#include "net/mail_error.h"
+
+namespace message {
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Reads a header value by name from the part's own header block, or, for the one part of a
+// message read whole, from the message's headers.
+class PartHeaderSource {
+ public:
+  PartHeaderSource(const Message& msg, const MessageDecoder& decoder, bool from_message)
+      : msg_(msg), decoder_(decoder), from_message_(from_message) {}
+  std::string Value(std::string_view name) const {
+    return from_message_ ? msg_.Headers().GetHeaderValue(name) : decoder_.PartHeaderValue(name);
+  }
+
+ private:
+  const Message& msg_;
+  const MessageDecoder& decoder_;
+  bool from_message_;
+};
+
+// The media type of a new part. Its ParentPart is set to the innermost open multipart first,
+// so that a part without "Content-Type" inside a multipart/digest is taken for the message it
+// is there (message/rfc822) rather than for plain text; the same holds directly inside a
+// message that is itself a digest.
+std::string PartMediaType(const Message& msg, MessagePart& part, std::string_view value,
+                          int parent_after) {
+  part.SetParentPart(parent_after);
+  std::string type = MediaTypeOf(part, value);
+  if (value.empty() && parent_after == -1 && msg.Encoding() == meMIME &&
+      ascii::FindNoCase(msg.Headers().GetHeaderValue("Content-Type"), "multipart/digest") !=
+          std::string_view::npos) {
+    type = "message/rfc822";
+  }
+  return type;
+}
+
+void SetDescriptiveHeaders(MessagePart& part, const PartHeaderSource& source) {
+  part.SetContentID(source.Value("Content-ID"));
+  part.SetContentLocation(source.Value("Content-Location"));
+  part.SetContentDescription(source.Value("Content-Description"));
+}
+
+// Every header of the part's block that did not become one of its own Headers lines.
+void CopyExtraHeaders(MessagePart& part, const MessageDecoder& decoder) {
+  HeaderList& extra = part.ExtraHeaders();
+  extra.SetNameValueSeparator("=");
+  for (const std::string& entry : decoder.PartHeaders()) {
+    const std::size_t equals = entry.find('=');
+    const std::string_view name = equals == std::string::npos
+                                      ? std::string_view()
+                                      : std::string_view(entry).substr(0, equals);
+    if (part.Headers().IndexOfHeader(name) < 0) extra.Add(entry);
+  }
+}
+
+// A multipart container hangs under the multipart that was open when its header block began;
+// any other part under the one open once its content has been read.
+void PlacePart(const Message& msg, MessagePart& part, int parent_before, int parent_after) {
+  const int parent =
+      StartsWithNoCase(part.ContentType(), "multipart/") ? parent_before : parent_after;
+  part.SetParentPart(parent);
+  const MessageParts& parts = msg.MessageParts();
+  const HeaderList& enclosing =
+      parent >= 0 && parent < parts.Count() ? parts[parent].Headers() : msg.Headers();
+  part.SetBoundary(MimeBoundary::BoundaryParameter(enclosing.GetHeaderValue("Content-Type")));
+}
+
+void FinishQuietly(Attachment& attachment) {
+  try {
+    attachment.FinishContentStream();
+  } catch (const std::exception&) {
+    // The attachment is being dropped for the error that brought us here.
+  }
+}
+
+}  // namespace
+
+void DropTrailingEmptyLine(StringList& lines) {
+  if (!lines.Empty() && lines[lines.Count() - 1].empty()) lines.Delete(lines.Count() - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+void LoadMessageFile(Message& msg, const std::string& path, bool headers_only) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) throw MessageCannotLoadError::CannotLoadFile(path);
+  // Opening a folder for reading succeeds here and fails only at the first read, which
+  // would be after the message has been cleared.
+  if (std::filesystem::is_directory(status)) {
+    throw net::FileError("Cannot open " + path + ": " + std::strerror(EISDIR), EISDIR);
+  }
+  net::FileStream file(path, net::FileStream::Mode::kRead);
+  LoadMessageStream(msg, file, headers_only);
+}
+
+void LoadMessageStream(Message& msg, net::ByteStream& stream, bool headers_only) {
+  msg.Clear();
+  try {
+    MessageClient client;
+    client.LoadMessage(msg, stream, headers_only);
+  } catch (const net::MailError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw MessageReadError(e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// MessageClient
+
+MessageStreamIOHandler& MessageClient::Io() const {
+  if (io_handler_ == nullptr) throw net::MailError("Message client has no IO handler.");
+  return *io_handler_;
+}
+
+void MessageClient::LoadMessage(Message& msg, net::ByteStream& stream, bool headers_only) {
+  MessageStreamIOHandler handler(&stream);
+  io_handler_ = &handler;
+  struct Detach {
+    MessageClient& client;
+    ~Detach() { client.io_handler_ = nullptr; }
+  } detach{*this};
+
+  const std::string end_line = ReadMessageHeader(msg, "");
+  if (end_line.empty() && !headers_only) ReadMessageBody(msg, ".");
+}
+
+std::string MessageClient::ReadMessageHeader(Message& msg, std::string_view delimiter) {
+  MessageStreamIOHandler& io = Io();
+  HeaderList& headers = msg.Headers();
+  std::string end_line;
+  for (;;) {
+    const std::string_view line = io.ReadLineView();
+    const bool ends = delimiter.empty() ? (line.empty() || line == ".") : line == delimiter;
+    if (ends) {
+      end_line = line;
+      break;
+    }
+    if (!line.empty()) headers.Add(std::string(line));
+  }
+  msg.ApplyHeaders();
+  return end_line;
+}
+
+void MessageClient::ReadMessageBody(Message& msg, std::string_view delimiter) {
+  if (msg.NoDecode()) {
+    StringList& body = msg.Body();
+    Io().CaptureLines([&body](std::string_view line) { body.Add(std::string(line)); }, delimiter,
+                      true);
+    return;
+  }
+  const std::string& encoding = msg.ContentTransferEncoding();
+  const bool own_encoding =
+      ascii::EqualsNoCase(encoding, "base64") || ascii::EqualsNoCase(encoding, "quoted-printable");
+  const bool line_mode = (msg.Encoding() == meMIME && msg.BoundaryStack().Count() > 0) ||
+                         (msg.Encoding() == mePlainText && !own_encoding);
+  if (line_mode) {
+    ReadLineMode(msg, delimiter);
+  } else {
+    ReadSinglePart(msg);
+  }
+}
+
+void MessageClient::ReadLineMode(Message& msg, std::string_view delimiter) {
+  MessageStreamIOHandler& io = Io();
+  const MessageDecoderList& decoders = MessageDecoderList::Instance();
+  StringList& body = msg.Body();
+  bool end_of_message = false;
+  while (!end_of_message) {
+    std::string_view line = io.ReadLineView();
+    if (line == delimiter) break;
+    std::unique_ptr<MessageDecoder> decoder = decoders.FindDecoder(msg, line);
+    if (!decoder) {
+      if (line.starts_with('.')) line.remove_prefix(1);
+      body.Add(std::string(line));
+      continue;
+    }
+    // The line that started the part is not body text; neither is the blank line before it.
+    DropTrailingEmptyLine(body);
+    while (decoder) {
+      decoder->SetSource(ConnectionStream(io));
+      const int parent_before = msg.BoundaryStack().TopParent();
+      decoder->ReadPartHeader();
+      switch (decoder->DecodedKind()) {
+        case dkNone:
+          throw net::MailError(std::string(kUnknownMessagePartTypeText));
+        case dkText:
+          decoder = StoreTextPart(msg, std::move(decoder), false, parent_before, end_of_message);
+          break;
+        case dkAttachment:
+          decoder = StoreAttachmentPart(msg, std::move(decoder), parent_before, end_of_message);
+          break;
+      }
+    }
+  }
+  DropTrailingEmptyLine(body);
+}
+
+void MessageClient::ReadSinglePart(Message& msg) {
+  msg.SetSinglePartMode(true);
+  auto decoder = std::make_unique<MimeMessageDecoder>(&msg);
+  decoder->SetSource(ConnectionStream(Io()));
+  decoder->ClassifyPart(msg.ContentType(), msg.ContentDisposition());
+  const int parent_before = msg.BoundaryStack().TopParent();
+  bool end_of_message = false;
+  // A part that follows (a boundary line although the body is read whole) is not read.
+  if (decoder->DecodedKind() == dkText) {
+    StoreTextPart(msg, std::move(decoder), true, parent_before, end_of_message);
+  } else {
+    StoreAttachmentPart(msg, std::move(decoder), parent_before, end_of_message);
+  }
+}
+
+std::unique_ptr<MessageDecoder> MessageClient::StoreTextPart(
+    Message& msg, std::unique_ptr<MessageDecoder> decoder, bool into_body, int parent_before,
+    bool& end_of_message) {
+  const int parent_after = msg.BoundaryStack().TopParent();
+  std::unique_ptr<MessageDecoder> next;
+  std::string text;
+  {
+    net::MemoryStream buffer;
+    next = decoder->DecodeBody(buffer, end_of_message);
+    text = buffer.TakeData();
+  }
+  if (into_body) {
+    msg.Body().SetText(text);
+    return next;
+  }
+  TextPart& part = msg.MessageParts().Add<TextPart>();
+  part.Body().SetText(text);
+  text = std::string();
+  DropTrailingEmptyLine(part.Body());
+
+  const PartHeaderSource source(msg, *decoder, false);
+  const std::string content_type = source.Value("Content-Type");
+  part.SetContentType(PartMediaType(msg, part, content_type, parent_after));
+  part.Headers().Add("Content-Type: " + content_type);
+  part.SetCharSet(CharSetParameter(content_type));
+  std::string transfer = source.Value("Content-Transfer-Encoding");
+  part.Headers().Add("Content-Transfer-Encoding: " + transfer);
+  part.SetContentTransfer(std::move(transfer));
+  SetDescriptiveHeaders(part, source);
+  CopyExtraHeaders(part, *decoder);
+  PlacePart(msg, part, parent_before, parent_after);
+  return next;
+}
+
+std::unique_ptr<MessageDecoder> MessageClient::StoreAttachmentPart(
+    Message& msg, std::unique_ptr<MessageDecoder> decoder, int parent_before,
+    bool& end_of_message) {
+  const int parent_after = msg.BoundaryStack().TopParent();
+  Attachment& attachment = msg.CreateAttachment(decoder->PartHeaders());
+  std::unique_ptr<MessageDecoder> next;
+  try {
+    net::ByteStream& content = attachment.CreateContentStream();
+    try {
+      next = decoder->DecodeBody(content, end_of_message);
+
+      const bool single_part = msg.SinglePartMode();
+      const PartHeaderSource source(msg, *decoder, single_part);
+      const std::string content_type = source.Value("Content-Type");
+      attachment.SetContentType(PartMediaType(msg, attachment, content_type, parent_after));
+      attachment.Headers().Add("Content-Type: " + content_type);
+      attachment.SetCharSet(CharSetParameter(content_type));
+      const auto* uue = dynamic_cast<const UueMessageDecoder*>(decoder.get());
+      if (!single_part && uue != nullptr) {
+        attachment.SetContentTransfer(uue->CodingType() == "XXE" ? "XXE" : "UUE");
+      } else if (StartsWithNoCase(attachment.ContentType(), "application/mac-binhex40")) {
+        attachment.SetContentTransfer("binhex40");
+        attachment.Headers().Add("Content-Transfer-Encoding: binhex40");
+      } else {
+        std::string transfer = source.Value("Content-Transfer-Encoding");
+        attachment.Headers().Add("Content-Transfer-Encoding: " + transfer);
+        attachment.SetContentTransfer(std::move(transfer));
+      }
+      attachment.SetContentDisposition(source.Value("Content-Disposition"));
+      SetDescriptiveHeaders(attachment, source);
+      if (!single_part) CopyExtraHeaders(attachment, *decoder);
+      attachment.SetFileName(decoder->FileName());
+      PlacePart(msg, attachment, parent_before, parent_after);
+      decoder.reset();
+    } catch (...) {
+      FinishQuietly(attachment);
+      throw;
+    }
+    attachment.FinishContentStream();
+  } catch (const std::exception&) {
+    // One bad attachment does not spoil the message: it is dropped (its temporary file goes
+    // with it) and reading carries on after it.
+    msg.MessageParts().Remove(attachment);
+    return next;
+  }
+  return next;
+}
+
+}  // namespace message
