@@ -194,7 +194,9 @@ class XxeDecoder : public Decoder00E {
 
 // A whole BinHex 4.0 block in one chunk: the text between the first two colons is decoded,
 // run-length expanded, and the data fork (or, when that is empty, the resource fork) is
-// written. Names, types and check values are not verified.
+// written. Names, types and check values are not verified. A block without its first or
+// second colon raises MissingColonError; a run-length marker first or last in the data, or
+// data too short for the header or the chosen fork, raises DecoderRangeError.
 class BinHex4Decoder : public Decoder4to3 {
  public:
   static constexpr std::string_view kAlphabet =
