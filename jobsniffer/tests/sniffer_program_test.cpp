@@ -1,6 +1,9 @@
 // VellumoraSniffer and vellumora-port as programs, on a private bus.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+
+#include <csignal>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -86,6 +89,11 @@ class SnifferProgramTest : public ::testing::Test {
     port_.setProcessEnvironment(environment);
     sniffer_.setProgram(QStringLiteral(JOBSNIFFER_SNIFFER_PATH));
     port_.setProgram(QStringLiteral(JOBSNIFFER_PORT_PATH));
+    // Should this test be killed before its teardown, the programs go with it. (The bus ends
+    // by itself when our pipe to it closes, and a port the bus started ends with the bus.)
+    for (QProcess* child : {&sniffer_, &port_}) {
+      child->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    }
   }
 
   void StartSniffer(const QStringList& arguments) {
