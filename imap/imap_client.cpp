@@ -1,0 +1,283 @@
+#include "imap/imap_client.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "imap/imap_errors.h"
+#include "imap/imap_string.h"
+#include "imap/text_util.h"
+#include "net/net_errors.h"
+
+namespace imap {
+namespace {
+
+constexpr std::array<std::string_view, 1> kCapabilityWords = {"CAPABILITY"};
+constexpr std::array<std::string_view, 1> kLogoutWords = {"BYE"};
+constexpr std::array<std::string_view, 1> kStatusWords = {"STATUS"};
+
+bool IsExpected(ExpectedWords expected, std::string_view word) {
+  return std::find(expected.begin(), expected.end(), word) != expected.end();
+}
+
+}  // namespace
+
+void MailBox::Reset() {
+  ResetStatus();
+  retrieved_messages_.Clear();
+}
+
+ImapClient::ImapClient() = default;
+
+ImapClient::~ImapClient() {
+  try {
+    if (connection_.Connected()) LogOutAndClose(false, false);
+  } catch (...) {
+    // A client going away has nobody left to tell.
+  }
+}
+
+bool ImapClient::Connected() { return connection_.Connected(); }
+
+std::string_view ImapClient::ProtocolStateName() const {
+  return imap::ProtocolStateName(protocol_state_);
+}
+
+// --- Commands and replies ------------------------------------------------------------------
+
+std::string ImapClient::NextTag() {
+  if (tag_counter_ == std::numeric_limits<std::int32_t>::max()) {
+    throw net::MailError("Integer overflow");
+  }
+  ++tag_counter_;
+  return CurrentTag();
+}
+
+std::string ImapClient::CurrentTag() const { return FormatTag(tag_counter_); }
+
+void ImapClient::WriteCommandLine(std::string_view line) {
+  command_sent_on_connection_ = true;
+  connection_.WriteLine(line);
+}
+
+std::string ImapClient::ReadServerLine() {
+  for (std::int32_t i = 0; i < std::numeric_limits<std::int32_t>::max(); ++i) {
+    const std::string_view line = Trim(connection_.ReadLineView());
+    if (!line.empty()) return std::string(line);
+  }
+  return {};
+}
+
+std::string ImapClient::SendTaggedCommand(const std::string& tag, std::string_view command,
+                                          ExpectedWords expected) {
+  // Whatever the server sent since the last reply (a late untagged line) would otherwise be
+  // taken for part of this command's answer. One line per wait, read as it is: a stray
+  // blank line must not make us wait for a line the server will never send.
+  while (connection_.Readable(ms_to_wait_to_clear_buffer_)) connection_.ReadLineView();
+
+  std::string line = tag;
+  line += ' ';
+  line += command;
+  try {
+    WriteCommandLine(line);
+  } catch (const net::SocketError& e) {
+    if (e.IsConnectionReset()) {
+      protocol_state_ = psDroppedByServer;
+      throw;
+    }
+    // Any other failure shows up as a read failure while collecting the reply.
+  }
+  return CollectReply(tag, expected, false);
+}
+
+std::string ImapClient::CollectReply(const std::string& tag, ExpectedWords expected,
+                                     bool stop_on_match) {
+  std::vector<std::string> lines;
+  bool matched = false;
+  std::string first_word;
+  for (;;) {
+    lines.push_back(ReadServerLine());
+    const std::string& line = lines.back();
+
+    if (StartsWithIgnoreCase(line, "* BYE") && !IsExpected(expected, "BYE")) {
+      protocol_state_ = psDroppedByServer;
+      throw DisconnectedProbablyIdledOutError();
+    }
+    if (stop_on_match) {
+      std::string_view data = line;
+      if (data.size() >= 2 && data[0] == '*' && data[1] == ' ') data.remove_prefix(2);
+      if (StartsWithExpected(data, expected)) {
+        matched = true;
+        last_reply_.HoldMatchedLine(std::string(data));
+      }
+    }
+    if (const std::size_t space = line.find(' '); space != std::string::npos) {
+      first_word = Trim(std::string_view(line).substr(0, space));
+    }
+    if (StartsWithIgnoreCase(line, tag) || IsResponseCode(first_word) || matched) break;
+  }
+  if (!matched) {
+    last_reply_.ParseReplyLines(lines);
+    last_reply_.KeepExpectedLines(expected);
+  }
+  return last_reply_.Code();
+}
+
+void ImapClient::RequireState(std::initializer_list<ImapProtocolState> allowed) const {
+  if (std::find(allowed.begin(), allowed.end(), protocol_state_) != allowed.end()) return;
+  throw ConnectionStateError(ProtocolStateName());
+}
+
+void ImapClient::RequireState(ImapProtocolState allowed) const { RequireState({allowed}); }
+
+void ImapClient::RequirePositiveNumber(std::int32_t number) {
+  if (number < 1) throw InvalidNumberError();
+}
+
+// --- Connection and log-in -----------------------------------------------------------------
+
+void ImapClient::StartTls(bool /*implicit*/) { throw net::MailError("TLS is not available."); }
+
+bool ImapClient::Establish(bool auto_sign_in) {
+  protocol_state_ = psNonAuthenticated;
+  if (!connection_.Connected()) {
+    connection_.Connect(host_, port_);
+    command_sent_on_connection_ = false;
+    if (use_tls_ == utUseImplicitTLS) StartTls(true);
+  }
+  ReadGreeting();
+  const auto& text = last_reply_.Text();
+  greeting_banner_ = text.empty() ? std::string() : text.front();
+  if (auto_sign_in) SignIn();
+  return true;
+}
+
+std::string ImapClient::ReadGreeting() {
+  std::vector<std::string> lines;
+  for (;;) {
+    std::string line;
+    while (line.empty()) line = ReadServerLine();
+    lines.push_back(line);
+    const auto [first, rest] = SplitFirstWord(lines.back());
+    if (IsResponseCode(first)) break;
+    if (rest.empty()) continue;
+    const auto [second, remainder] = SplitFirstWord(rest);
+    if (IsResponseCode(second)) break;
+  }
+  last_reply_.ParseReplyLines(lines);
+  return last_reply_.Code();
+}
+
+void ImapClient::SignIn() {
+  try {
+    const std::string greeting = last_reply_.Code();
+    if (use_tls_ == utUseRequireTLS || use_tls_ == utUseExplicitTLS) StartTls(false);
+    // Tags restart at C1 after the greeting, unless a command (a STARTTLS, a capability
+    // probe) already went out on this connection: tags never repeat on one connection.
+    if (greeting == "OK") {
+      protocol_state_ = psNonAuthenticated;
+      if (!command_sent_on_connection_) tag_counter_ = 0;
+      if (auth_type_ == atUserPass) {
+        if (const auto login = BuildLoginCommand(username_, password_)) {
+          if (SendTaggedCommand(NextTag(), *login, {}) == "OK") {
+            protocol_state_ = psAuthenticated;
+            RefreshCapabilities();
+          }
+        }
+      } else {
+        // No SASL mechanism is built in, so there is nothing to authenticate with.
+        RefreshCapabilities();
+        RefreshCapabilities();
+      }
+    } else if (greeting == "PREAUTH") {
+      protocol_state_ = psAuthenticated;
+      if (!command_sent_on_connection_) tag_counter_ = 0;
+    }
+    RefreshCapabilities();
+  } catch (...) {
+    Quit();  // an error of its own replaces the first one
+    throw;
+  }
+}
+
+bool ImapClient::RefreshCapabilities(std::vector<std::string>& list) {
+  list.clear();
+  const bool ok = SendTaggedCommand(NextTag(), "CAPABILITY", kCapabilityWords) == "OK";
+  if (ok && !last_reply_.Text().empty()) {
+    const std::string_view line = last_reply_.Text().front();
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t space = line.find(' ', start);
+      list.emplace_back(line.substr(start, space - start));
+      if (space == std::string_view::npos) break;
+      start = space + 1;
+    }
+    list.erase(list.begin());  // the word CAPABILITY itself
+  }
+  capabilities_known_ = ok;
+  return ok;
+}
+
+void ImapClient::LogOutAndClose(bool /*notify_peer*/, bool raise_if_closed) {
+  if (connection_.Connected()) {
+    SendTaggedCommand(NextTag(), "LOGOUT", kLogoutWords);
+    connection_.Disconnect();
+    protocol_state_ = psNonAuthenticated;
+    capability_list_.clear();
+  } else if (raise_if_closed) {
+    throw ClosedSocketError();
+  }
+}
+
+void ImapClient::Quit() { LogOutAndClose(false, true); }
+
+// --- Mailbox selection -----------------------------------------------------------------------
+
+std::string ImapClient::EncodeMailboxName(std::string_view name) const {
+  return imap::EncodeMailboxName(codec_, name);
+}
+
+void ImapClient::NotifyAlert(const std::string& text) {
+  if (on_alert_) on_alert_(*this, text);
+}
+
+bool ImapClient::OpenMailbox(std::string_view name) {
+  try {
+    RequireState({psAuthenticated, psSelected});
+  } catch (const ConnectionStateError&) {
+    protocol_state_ = psAuthenticated;
+    throw;
+  }
+  const std::string quoted_name = QuoteString(EncodeMailboxName(name));
+
+  // SELECT reports the first unseen message, not how many there are; STATUS does.
+  std::int32_t unseen = 0;
+  if (SendTaggedCommand(NextTag(), "STATUS " + quoted_name + " (UNSEEN)", kStatusWords) == "OK") {
+    unseen = ParseStatusUnseen(last_reply_.Text());
+  }
+
+  if (SendTaggedCommand(NextTag(), "SELECT " + quoted_name, kSelectExpectedWords) != "OK") {
+    protocol_state_ = psAuthenticated;
+    return false;
+  }
+  mailbox_.Reset();
+  ParseSelectReply(mailbox_, last_reply_.Text(),
+                   [this](const std::string& alert) { NotifyAlert(alert); });
+  mailbox_.UnseenCount = unseen;
+  mailbox_.MailboxName = name;
+  protocol_state_ = psSelected;
+
+  switch (retrieve_on_select_) {
+    case rsHeaders:
+      FetchAllHeaders(&mailbox_.RetrievedMessages());
+      break;
+    case rsMessages:
+      FetchAllMessages(&mailbox_.RetrievedMessages());
+      break;
+    case rsDisabled:
+      break;
+  }
+  return true;
+}
+
+}  // namespace imap

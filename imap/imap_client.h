@@ -1,0 +1,251 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imap/imap_line_record.h"
+#include "imap/imap_protocol_state.h"
+#include "imap/imap_reply.h"
+#include "imap/mailbox_status.h"
+#include "imap/modified_utf7.h"
+#include "message/message.h"
+#include "net/tcp_connection.h"
+
+namespace imap {
+
+enum ImapAuthType : std::uint8_t { atUserPass = 0, atSASL = 1 };
+
+enum TlsUsage : std::uint8_t {
+  utNoTLSSupport = 0,
+  utUseImplicitTLS = 1,
+  utUseRequireTLS = 2,
+  utUseExplicitTLS = 3,
+};
+
+// What a successful selection fetches on its own into the mailbox's RetrievedMessages.
+enum RetrieveOnSelectMode : std::uint8_t { rsDisabled = 0, rsHeaders = 1, rsMessages = 2 };
+
+// The status of the selected mailbox (see MailboxStatus) plus the messages that
+// RetrieveOnSelect fetched. Owned by the client.
+class MailBox : public MailboxStatus {
+ public:
+  MailBox() = default;
+  MailBox(const MailBox&) = delete;
+  MailBox& operator=(const MailBox&) = delete;
+
+  message::MessageCollection& RetrievedMessages() { return retrieved_messages_; }
+  const message::MessageCollection& RetrievedMessages() const { return retrieved_messages_; }
+
+  // Puts every status field back to its initial value and empties RetrievedMessages.
+  void Reset();
+
+ private:
+  message::MessageCollection retrieved_messages_;
+};
+
+class ImapClient;
+using AlertEvent = std::function<void(ImapClient& sender, const std::string& alert_msg)>;
+
+// An IMAP4rev1 client over one TCP connection: connect and log in, select a mailbox, fetch
+// whole messages into the message model. One command is in flight at a time; the client is
+// used from one thread.
+//
+// A "NO" or "BAD" from the server is a false result or an unchanged state, never an
+// exception. Malformed replies, an unexpected BYE, a wrong state and connection failures are
+// exceptions of the net::MailError family.
+//
+// Reads from the server wait without a time limit, like the connection below.
+class ImapClient {
+ public:
+  ImapClient();
+  ImapClient(const ImapClient&) = delete;
+  ImapClient& operator=(const ImapClient&) = delete;
+  // Logs out and closes when still connected; raises nothing.
+  virtual ~ImapClient();
+
+  // --- Configuration -------------------------------------------------------------------
+  const std::string& Host() const { return host_; }
+  void SetHost(std::string host) { host_ = std::move(host); }
+  int Port() const { return port_; }  // default 143
+  void SetPort(int port) { port_ = port; }
+  const std::string& Username() const { return username_; }
+  void SetUsername(std::string username) { username_ = std::move(username); }
+  // Sent in LOGIN only; never logged or put into an error text.
+  const std::string& Password() const { return password_; }
+  void SetPassword(std::string password) { password_ = std::move(password); }
+  ImapAuthType AuthType() const { return auth_type_; }
+  void SetAuthType(ImapAuthType type) { auth_type_ = type; }
+  // This client speaks plain text only. Asking for TLS makes Establish (implicit TLS) or
+  // SignIn (STARTTLS) fail through StartTls() instead of going on in the clear.
+  TlsUsage UseTLS() const { return use_tls_; }
+  void SetUseTLS(TlsUsage usage) { use_tls_ = usage; }
+  RetrieveOnSelectMode RetrieveOnSelect() const { return retrieve_on_select_; }
+  void SetRetrieveOnSelect(RetrieveOnSelectMode mode) { retrieve_on_select_ = mode; }
+  char MailBoxSeparator() const { return mailbox_separator_; }
+  void SetMailBoxSeparator(char separator) { mailbox_separator_ = separator; }
+  // How long a command waits for stale input before it is sent (default 10 ms).
+  int MilliSecsToWaitToClearBuffer() const { return ms_to_wait_to_clear_buffer_; }
+  void SetMilliSecsToWaitToClearBuffer(int ms) { ms_to_wait_to_clear_buffer_ = ms; }
+  // Called with the text of each "[ALERT]" the server sends while a mailbox is selected.
+  void SetOnAlert(AlertEvent handler) { on_alert_ = std::move(handler); }
+
+  // --- State -----------------------------------------------------------------------------
+  ImapProtocolState ProtocolState() const { return protocol_state_; }
+  // Display name of ProtocolState(); empty for psDroppedByServer.
+  std::string_view ProtocolStateName() const;
+  std::int32_t TagCounter() const { return tag_counter_; }
+  // The greeting's text after its status word (response code included); empty before.
+  const std::string& GreetingBanner() const { return greeting_banner_; }
+  // Result of the last capability request, and the capability words it listed.
+  bool CapabilitiesKnown() const { return capabilities_known_; }
+  const std::vector<std::string>& CapabilityList() const { return capability_list_; }
+  // The reply of the last command; overwritten by every command.
+  const ImapReply& LastReply() const { return last_reply_; }
+  // The selected mailbox; filled by OpenMailbox.
+  MailBox& Mailbox() { return mailbox_; }
+  const MailBox& Mailbox() const { return mailbox_; }
+  // The parse of the last FETCH data line.
+  const ImapLineRecord& LineRecord() const { return line_record_; }
+  // Why loading the last fetched message failed; empty when it did not (see FetchMessage).
+  const std::string& LastLoadError() const { return last_load_error_; }
+  // True while the connection is open or unread input is buffered.
+  bool Connected();
+
+  // --- Commands and replies ----------------------------------------------------------------
+  // Adds 1 to TagCounter and returns the tag for it ("C1", "C2", ...).
+  std::string NextTag();
+  // The tag for the current TagCounter, unchanged.
+  std::string CurrentTag() const;
+  // Writes `line` and CR LF.
+  void WriteCommandLine(std::string_view line);
+  // The next line that is not blank, trimmed.
+  std::string ReadServerLine();
+  // Discards stale input, writes "tag command" and collects the reply up to the completion.
+  // Returns the status word. A connection reset while writing sets psDroppedByServer and
+  // raises the net::SocketError; other write errors show up when the reply is read.
+  std::string SendTaggedCommand(const std::string& tag, std::string_view command,
+                                ExpectedWords expected);
+  // Reads reply lines until the line that begins with `tag`, a line whose first word is a
+  // status word, or (with `stop_on_match`) the first untagged line whose keyword is
+  // expected. Fills LastReply and returns its Code. An untagged BYE that `expected` does not
+  // list sets psDroppedByServer and raises DisconnectedProbablyIdledOutError.
+  std::string CollectReply(const std::string& tag, ExpectedWords expected, bool stop_on_match);
+  // Raises ConnectionStateError unless ProtocolState is one of `allowed`.
+  void RequireState(std::initializer_list<ImapProtocolState> allowed) const;
+  void RequireState(ImapProtocolState allowed) const;
+  // Raises InvalidNumberError for a number below 1.
+  static void RequirePositiveNumber(std::int32_t number);
+
+  // --- Connection and log-in ---------------------------------------------------------------
+  // Connects to Host:Port unless connected, reads the greeting and, with `auto_sign_in`,
+  // logs in. Returns true; failures are exceptions. The outcome of the log-in is
+  // ProtocolState (psAuthenticated or psNonAuthenticated).
+  bool Establish(bool auto_sign_in);
+  // Logs in after an "OK" greeting (LOGIN with Username and Password, then CAPABILITY), takes
+  // a "PREAUTH" greeting as logged in, and requests the capabilities once more in every case.
+  // A refused LOGIN leaves psNonAuthenticated; a user name or password holding CR or LF is
+  // never sent. On an exception, Quit runs and its own exception, if any, replaces the first.
+  virtual void SignIn();
+  // Sends CAPABILITY and fills `list` (or CapabilityList) from the untagged answer, without
+  // the word "CAPABILITY". Returns (and stores in CapabilitiesKnown) whether it succeeded.
+  bool RefreshCapabilities(std::vector<std::string>& list);
+  bool RefreshCapabilities() { return RefreshCapabilities(capability_list_); }
+  // Reads the greeting and returns its status word.
+  std::string ReadGreeting();
+  // Sends LOGOUT (its untagged BYE expected), closes, psNonAuthenticated, empties the
+  // capability list. Not connected: raises ClosedSocketError when `raise_if_closed`. When the
+  // LOGOUT exchange fails its error passes on and the connection is left as it is.
+  void LogOutAndClose(bool notify_peer, bool raise_if_closed);
+  // LogOutAndClose(false, true): raises ClosedSocketError "Disconnected." when not connected.
+  void Quit();
+
+  // --- Mailbox selection ---------------------------------------------------------------------
+  // Asks STATUS (UNSEEN) and then SELECT for `name` (modified UTF-7, quoted). True when the
+  // server selected it: Mailbox holds its status with MailboxName = `name` and UnseenCount
+  // from STATUS (0 when refused), state psSelected. False on refusal: psAuthenticated,
+  // Mailbox unchanged. Requires psAuthenticated or psSelected; in any other state the state
+  // becomes psAuthenticated and ConnectionStateError is raised.
+  bool OpenMailbox(std::string_view name);
+  // The modified UTF-7 form of `name`.
+  std::string EncodeMailboxName(std::string_view name) const;
+  // Passes `text` to OnAlert when one is set.
+  void NotifyAlert(const std::string& text);
+
+  // --- Message fetch -----------------------------------------------------------------------
+  // Fetches message `number` of the selected mailbox with its flags into `msg`. The literal
+  // goes straight into a private temporary file that is loaded and deleted again. True when
+  // the server answered "OK": msg then holds the message, its UID and Flags. False on "NO" or
+  // "BAD" (msg untouched) or an answer that is not a FETCH line. When loading the fetched
+  // bytes fails with a net::MailError, the rest of the answer is still read, msg keeps what
+  // was loaded before the failure plus UID and Flags, the result is true and the error's
+  // text is in LastLoadError. Connection and protocol errors raise.
+  bool FetchMessage(std::int32_t number, message::Message& msg);
+  // FetchMessage with options: `by_uid` sends UID FETCH, `peek` asks for BODY.PEEK[] (the
+  // server leaves \Seen alone), `no_decode` loads the body without MIME or transfer decoding.
+  bool FetchMessageData(std::int32_t number, bool by_uid, bool peek, bool no_decode,
+                        message::Message& msg);
+  // Fetches messages 1..Mailbox().MessageCount, each into a new item of `collection`. Stops
+  // at the first fetch that returns false (its item stays) and returns false; null: false.
+  bool FetchAllMessages(message::MessageCollection* collection);
+  // Fetches the header of message `number` into msg's Headers and applies them. msg is not
+  // cleared first; UID and Flags are not set.
+  bool FetchMessageHeader(std::int32_t number, message::Message& msg);
+  // FetchAllMessages with FetchMessageHeader.
+  bool FetchAllHeaders(message::MessageCollection* collection);
+
+ protected:
+  // The connection below, for a subclass that lays TLS over it (net::TcpConnection's
+  // WrapTransport).
+  net::TcpConnection& Connection() { return connection_; }
+  // Called right after connecting with UseTLS utUseImplicitTLS (`implicit` true), and before
+  // LOGIN with utUseRequireTLS or utUseExplicitTLS. This client has no TLS, so the default
+  // raises net::MailError; a subclass may negotiate it (STARTTLS takes the next tag, as tags
+  // never repeat on a connection).
+  virtual void StartTls(bool implicit);
+
+ private:
+  bool FetchAll(message::MessageCollection* collection, bool headers_only);
+  // Reads and drops the literal and the rest of an untagged FETCH that is not the answer.
+  void SkipFetchResponse(const ImapLineRecord& record);
+  // Collects the untagged FETCH that answers a fetch of `number` and parses it into
+  // LineRecord with `parse_items`. FETCH lines for other messages, and ones for this message
+  // that carry neither a literal nor one of `message_items`, are passed over. False when the
+  // reply is not "OK", has no data line, or its line does not parse.
+  bool CollectFetchAnswer(std::int32_t number, bool by_uid,
+                          std::span<const std::string_view> parse_items,
+                          std::span<const std::string_view> message_items, ExpectedWords expected);
+
+  // Configuration.
+  std::string host_;
+  int port_ = 143;
+  std::string username_;
+  std::string password_;
+  ImapAuthType auth_type_ = atUserPass;
+  TlsUsage use_tls_ = utNoTLSSupport;
+  RetrieveOnSelectMode retrieve_on_select_ = rsDisabled;
+  char mailbox_separator_ = '/';
+  int ms_to_wait_to_clear_buffer_ = 10;
+  AlertEvent on_alert_;
+
+  // Per connection.
+  net::TcpConnection connection_;
+  std::int32_t tag_counter_ = 0;
+  bool command_sent_on_connection_ = false;
+  ImapProtocolState protocol_state_ = psNonAuthenticated;
+  std::string greeting_banner_;
+  bool capabilities_known_ = false;
+  std::vector<std::string> capability_list_;
+  MailBox mailbox_;
+
+  // Per command.
+  ImapReply last_reply_;
+  ImapLineRecord line_record_;
+  std::string last_load_error_;
+  ModifiedUtf7 codec_;
+};
+
+}  // namespace imap

@@ -1,0 +1,70 @@
+#pragma once
+
+// A private Dovecot IMAP server for tests: its own configuration, users, mail and log in a
+// fresh temporary folder (under TMPDIR when Dovecot's users can reach it, else under /tmp),
+// listening on a free loopback port with plain-text LOGIN. Each instance is independent, so tests
+// may run in parallel.
+//
+// As root (how CI runs) Dovecot's own service users serve it (dovecot, dovenull) and the
+// mail belongs to a dedicated unprivileged user, kMailUser, which is created when missing.
+// As another user, everything runs as that user.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imap/testing/maildir.h"
+
+namespace imap::testing {
+
+struct DovecotUser {
+  std::string name;
+  std::string password;
+};
+
+class DovecotServer {
+ public:
+  // The system user that owns the mailboxes when the tests run as root.
+  static constexpr const char* kMailUser = "vellumora-mail";
+
+  // Why a Dovecot cannot be started here (the program is missing), or empty.
+  static std::string UnavailableReason();
+
+  // Writes the configuration and starts Dovecot; returns once its port accepts connections.
+  // Throws std::runtime_error (with the end of Dovecot's log) when it does not come up.
+  explicit DovecotServer(std::vector<DovecotUser> users = {{"alice", "secret"}});
+  DovecotServer(const DovecotServer&) = delete;
+  DovecotServer& operator=(const DovecotServer&) = delete;
+  // Stops Dovecot (by the PID in its master.pid) and removes the temporary folder.
+  ~DovecotServer();
+
+  const std::string& Host() const { return host_; }  // "127.0.0.1"
+  int Port() const { return port_; }
+
+  // The inbox of `user` (one of the users given), created on first use. Write the messages
+  // before the client logs in.
+  Maildir Inbox(const std::string& user);
+
+  // The temporary folder that holds everything.
+  const std::filesystem::path& Root() const { return root_; }
+  // Dovecot's log so far.
+  std::string Log() const;
+
+ private:
+  void WriteConfiguration();
+  void Start();
+  void Stop();
+
+  std::vector<DovecotUser> users_;
+  std::filesystem::path root_;
+  std::string host_ = "127.0.0.1";
+  int port_ = 0;
+  uid_t mail_uid_ = 0;
+  gid_t mail_gid_ = 0;
+  std::string internal_user_;
+  std::string login_user_;
+};
+
+}  // namespace imap::testing
