@@ -6,12 +6,9 @@
 #include "imap/imap_client.h"
 #include "imap/imap_errors.h"
 #include "imap/text_util.h"
+#include "message/message_loader.h"
 #include "message/temp_file.h"
 #include "net/net_errors.h"
-
-#ifndef VELLUMORA_IMAP_WITHOUT_LOADER
-#include "message/message_loader.h"
-#endif
 
 namespace imap {
 namespace {
@@ -43,16 +40,6 @@ std::optional<std::int32_t> TrailingLiteralSize(std::string_view line) {
   const std::string_view digits = line.substr(open + 1, line.size() - open - 2);
   if (!IsAllDigits(digits) || digits.size() > 9) return std::nullopt;
   return StrToInt32(digits);
-}
-
-void LoadFetchedMessage(message::Message& msg, const std::string& path) {
-#ifndef VELLUMORA_IMAP_WITHOUT_LOADER
-  message::LoadMessageFile(msg, path, false);
-#else
-  (void)msg;
-  (void)path;
-  throw std::logic_error("this build has no message loader");
-#endif
 }
 
 }  // namespace
@@ -131,7 +118,7 @@ bool ImapClient::FetchMessageData(std::int32_t number, bool by_uid, bool peek, b
     temp.stream.Close();
     msg.SetNoDecode(no_decode);
     try {
-      LoadFetchedMessage(msg, temp.path);
+      message::LoadMessageFile(msg, temp.path, false);
     } catch (const net::MailError& e) {
       // One unreadable message must not end the conversation: the rest of the answer is
       // still read below, so the next command finds the connection in step.
