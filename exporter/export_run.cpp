@@ -1,0 +1,203 @@
+#include "exporter/export_run.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "exporter/export_document.h"
+#include "imap/imap_client.h"
+#include "message/message.h"
+
+namespace exporter {
+namespace {
+
+constexpr std::string_view kProgramName = "postrake";
+constexpr std::string_view kSaveErrorLine = "postrake error: xml-file could not be saved\r\n";
+
+// Error texts mostly come from the server's lines; a server that echoes the log-in command
+// must not bring the password onto the terminal or into a log.
+std::string WithoutPassword(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  static constexpr std::string_view kHidden = "********";
+  for (std::size_t at = text.find(password); at != std::string::npos;
+       at = text.find(password, at + kHidden.size())) {
+    text.replace(at, password.size(), kHidden);
+  }
+  return text;
+}
+
+// Best effort: warnings and progress must not end the run when the error stream is gone.
+void WriteQuietly(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// One line on the error stream that is rewritten in place and cleared at the end.
+class ProgressLine {
+ public:
+  ProgressLine(std::FILE* stream, bool enabled) : stream_(stream), enabled_(enabled) {}
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine() { Clear(); }
+
+  void Show(const std::string& text) {
+    if (!enabled_) return;
+    std::string line = "\r" + text;
+    if (text.size() < width_) line.append(width_ - text.size(), ' ');
+    width_ = text.size();
+    WriteQuietly(stream_, line);
+  }
+
+  void Clear() {
+    if (!enabled_ || width_ == 0) return;
+    WriteQuietly(stream_, "\r" + std::string(width_, ' ') + "\r");
+    width_ = 0;
+  }
+
+ private:
+  std::FILE* stream_;
+  bool enabled_;
+  std::size_t width_ = 0;
+};
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+// The objects of one run, released in reverse order of their creation: the message being
+// written, the fetched messages (deleting their attachment files), the client (logging out
+// quietly if still connected), then the document.
+class ExportRun {
+ public:
+  ExportRun(const ExportSettings& settings, const ExportStreams& streams)
+      : settings_(settings), streams_(streams), progress_(streams.error, streams.progress) {
+    client_.SetPassword(settings.password);
+    client_.SetUsername(settings.user_name);
+    client_.SetHost(settings.host);
+    client_.SetPort(settings.port);
+  }
+
+  int Run() {
+    // The date first, then the time, both before the connection attempt.
+    const std::string date = FormatDocumentDate(LocalNow());
+    const std::string time = FormatDocumentTime(LocalNow());
+    document_.AppendHead(date, time);
+
+    // Logging out is part of leaving the connection section on every way out. When the
+    // section failed, the log-out usually fails too ("Disconnected." after a refused
+    // connection); the report belongs to the first error, which says what went wrong.
+    std::exception_ptr first_error;
+    try {
+      ConnectionSection();
+    } catch (...) {
+      first_error = std::current_exception();
+    }
+    progress_.Clear();
+    try {
+      client_.Quit();
+    } catch (...) {
+      if (!first_error) first_error = std::current_exception();
+    }
+    if (first_error) std::rethrow_exception(first_error);
+
+    document_.AppendEnd();
+    Save();
+    return 0;
+  }
+
+ private:
+  void ConnectionSection() {
+    if (!client_.Establish(true)) {
+      document_.AppendConnection(false);
+      return;
+    }
+    document_.AppendConnection(true);
+    if (client_.ProtocolState() != imap::psAuthenticated) return;  // log-in refused
+    if (!client_.OpenMailbox("inbox")) return;
+    document_.AppendMailboxCounts(client_.Mailbox().MessageCount, client_.Mailbox().UnseenCount);
+
+    const std::int32_t total = client_.Mailbox().MessageCount;
+    if (total > 0) progress_.Show("postrake: fetching " + std::to_string(total) + " messages");
+    // A message list cut short still gets a block for every item it holds.
+    client_.FetchAllMessages(&fetched_);
+    if (fetched_.Count() == 0) {
+      document_.AppendNoMessages();
+      return;
+    }
+
+    for (int i = 0; i < fetched_.Count(); ++i) {
+      const int number = i + 1;
+      progress_.Show("postrake: exporting message " + std::to_string(number) + " of " +
+                     std::to_string(fetched_.Count()));
+      document_.AppendMessageHead(number, fetched_.Messages(i));
+      current_.SetNoDecode(false);
+      current_.SetNoEncode(true);
+      if (client_.FetchMessage(number, current_)) {
+        if (!client_.LastLoadError().empty()) Warn(number, client_.LastLoadError());
+        document_.AppendMessageDetails(current_);
+      }
+      current_.SetNoDecode(true);
+      current_.SetNoEncode(false);
+      document_.AppendMessageEnd();
+    }
+  }
+
+  void Warn(int number, const std::string& error) {
+    progress_.Clear();
+    WriteQuietly(streams_.error, std::string(kProgramName) + ": warning: message " +
+                                     std::to_string(number) + " could not be read whole: " +
+                                     WithoutPassword(error, settings_.password) + "\n");
+  }
+
+  void Save() {
+    try {
+      document_.SaveToFile(settings_.file_name);
+      return;
+    } catch (const std::exception&) {
+      // Reported by the fixed line below; the run still ends normally.
+    }
+    if (std::fwrite(kSaveErrorLine.data(), 1, kSaveErrorLine.size(), streams_.output) !=
+            kSaveErrorLine.size() ||
+        std::fflush(streams_.output) != 0) {
+      throw std::system_error(errno, std::generic_category(), "cannot write to standard output");
+    }
+  }
+
+  const ExportSettings& settings_;
+  const ExportStreams& streams_;
+  ExportDocument document_;
+  imap::ImapClient client_;
+  message::MessageCollection fetched_;
+  message::Message current_;
+  ProgressLine progress_;
+};
+
+}  // namespace
+
+int RunExport(const ExportSettings& settings, const ExportStreams& streams) {
+  try {
+    ExportRun run(settings, streams);
+    return run.Run();
+  } catch (const std::exception& error) {
+    WriteQuietly(streams.error, std::string(kProgramName) + ": " +
+                                    WithoutPassword(error.what(), settings.password) + "\n");
+    return 1;
+  }
+}
+
+int RunExport(const ExportSettings& settings) {
+  ExportStreams streams;
+  streams.progress = ::isatty(STDERR_FILENO) == 1;
+  return RunExport(settings, streams);
+}
+
+}  // namespace exporter

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "args/testing/program_runner.h"
+#include "exporter/tests/xml_check.h"
+
+namespace exporter::testing {
+
+// What one run of the postrake program left behind.
+struct PostrakeRun {
+  args::testing::ProgramResult result;
+  // Whether the run ended with exit code 0 and the document file exists, and its lines (split
+  // at CR LF).
+  bool saved = false;
+  std::vector<std::string> lines;
+};
+
+// Runs the postrake program against host:port with its own empty TMPDIR below `dir`, writing
+// the document to `document` (default: dir/export.xml). Checks what every run must hold:
+// no file left in TMPDIR, the password in neither output stream, and a saved document that
+// ends with CR LF and passes the schema.
+PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
+                        const std::string& user, const std::string& password,
+                        std::filesystem::path document = {});
+
+// Lines of `lines` from the first equal to `first` up to and including the next equal to
+// `last`; empty when `first` is missing.
+std::vector<std::string> Block(const std::vector<std::string>& lines, const std::string& first,
+                               const std::string& last, int occurrence = 1);
+
+}  // namespace exporter::testing
