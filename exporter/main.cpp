@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exporter/command_line.h"
+#include "exporter/export_run.h"
 
 int main(int argc, char* argv[]) {
   // A closed pipe on standard output is a failed write (exit code 1), not a silent death.
@@ -16,9 +17,7 @@ int main(int argc, char* argv[]) {
     if (exit_code != 0 || !outcome.settings) {
       return exit_code;
     }
-    // This build has no export run; say so rather than end as if a document had been saved.
-    std::fputs("postrake: the export is not available in this build\n", stderr);
-    return 1;
+    return exporter::RunExport(*outcome.settings);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "postrake: %s\n", error.what());
     return 1;

@@ -206,22 +206,18 @@ TEST(ParseStrictIntegerTest, Table) {
 std::string PostrakePath() { return std::string(VELLUMORA_BINARY_DIR) + "/exporter/postrake"; }
 
 TEST(PostrakeProgramTest, OutputAndExitCode) {
-  const std::string not_available = "postrake: the export is not available in this build\n";
   for (const OutputCase& c : OutputCases()) {
+    // Complete command lines start the export, which the export's own tests run against
+    // real and scripted servers.
+    if (c.runs) continue;
     SCOPED_TRACE(c.name);
     std::vector<std::string> command = {PostrakePath()};
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
     const args::testing::ProgramResult result = args::testing::RunProgram(command);
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.standard_output, c.standard_output);
-    if (c.runs) {
-      // Until the export run lands, the program must not end as if it had exported.
-      EXPECT_EQ(result.standard_error, not_available);
-      EXPECT_EQ(result.exit_code, 1);
-    } else {
-      EXPECT_EQ(result.standard_error, c.standard_error);
-      EXPECT_EQ(result.exit_code, c.exit_code);
-    }
+    EXPECT_EQ(result.standard_error, c.standard_error);
+    EXPECT_EQ(result.exit_code, c.exit_code);
   }
 }
 
