@@ -175,23 +175,28 @@ TEST(ExportRunTest, ServerLinesEchoingThePasswordAreReportedWithoutIt) {
       << run.result.standard_error;
 }
 
+// A log-in the server refuses, so that the run has a document to save.
+std::string RefusedLogIn() {
+  return std::string(R"(
+    S: * OK ready
+    C: C1 LOGIN alice )") +
+         kPassword + R"(
+    S: C1 NO [AUTHENTICATIONFAILED] Authentication failed.
+    C: C2 CAPABILITY
+    S: * CAPABILITY IMAP4rev1
+    S: C2 OK done
+    C: C3 LOGOUT
+    S: * BYE Logging out
+    S: C3 OK Logout completed.
+)";
+}
+
 TEST(ExportRunTest, UnwritableDocumentGivesTheSaveErrorLine) {
   TempDir dir;
   for (const std::filesystem::path& document :
        {dir.Path() / "missing" / "export.xml", dir.Path()}) {
     SCOPED_TRACE(document);
-    ScriptedImapServer server(std::string(R"(
-      S: * OK ready
-      C: C1 LOGIN alice )") + kPassword +
-                              R"(
-      S: C1 NO [AUTHENTICATIONFAILED] Authentication failed.
-      C: C2 CAPABILITY
-      S: * CAPABILITY IMAP4rev1
-      S: C2 OK done
-      C: C3 LOGOUT
-      S: * BYE Logging out
-      S: C3 OK Logout completed.
-)");
+    ScriptedImapServer server(RefusedLogIn());
     const PostrakeRun run =
         RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, document);
     EXPECT_EQ(server.Failure(), "");
@@ -200,6 +205,14 @@ TEST(ExportRunTest, UnwritableDocumentGivesTheSaveErrorLine) {
     EXPECT_EQ(run.result.standard_error, "");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing"));
+
+  // When even the save error line cannot be written, the run ends with the error.
+  ScriptedImapServer server(RefusedLogIn());
+  const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword,
+                                      dir.Path() / "missing" / "export.xml", "/dev/full");
+  EXPECT_EQ(run.result.exit_code, 1);
+  EXPECT_EQ(run.result.standard_error,
+            "postrake: cannot write to standard output: No space left on device\n");
 }
 
 }  // namespace

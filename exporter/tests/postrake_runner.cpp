@@ -6,7 +6,7 @@ namespace exporter::testing {
 
 PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
                         const std::string& user, const std::string& password,
-                        std::filesystem::path document) {
+                        std::filesystem::path document, const std::string& standard_output_file) {
   if (document.empty()) document = dir.Path() / "export.xml";
   const std::filesystem::path tmp = dir.Path() / "tmp";
   std::filesystem::create_directories(tmp);
@@ -14,6 +14,7 @@ PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
   args::testing::RunOptions options;
   options.environment = {"TMPDIR=" + tmp.string()};
   options.timeout_seconds = 120;
+  options.standard_output_file = standard_output_file;
   PostrakeRun run;
   run.result = args::testing::RunProgram(
       {VELLUMORA_BINARY_DIR "/exporter/postrake", "f=" + document.string(), "h=" + host,

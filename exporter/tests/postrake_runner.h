@@ -21,10 +21,12 @@ struct PostrakeRun {
 // Runs the postrake program against host:port with its own empty TMPDIR below `dir`, writing
 // the document to `document` (default: dir/export.xml). Checks what every run must hold:
 // no file left in TMPDIR, the password in neither output stream, and a saved document that
-// ends with CR LF and passes the schema.
+// ends with CR LF and passes the schema. A non-empty `standard_output_file` takes the
+// program's standard output instead of collecting it.
 PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
                         const std::string& user, const std::string& password,
-                        std::filesystem::path document = {});
+                        std::filesystem::path document = {},
+                        const std::string& standard_output_file = {});
 
 // Lines of `lines` from the first equal to `first` up to and including the next equal to
 // `last`; empty when `first` is missing.
