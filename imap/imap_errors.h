@@ -4,12 +4,21 @@
 // server is never one of them (commands report those through their results).
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "net/mail_error.h"
 
 namespace imap {
+
+// Joins texts; used by the messages below (it also keeps GCC 12's -O3 -Wrestrict false
+// positive on `"literal" + std::string` out of every file that includes this header).
+inline std::string JoinText(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text.append(part);
+  return text;
+}
 
 // Base of the errors about a reply's shape.
 class ReplyError : public net::MailError {
@@ -38,9 +47,9 @@ class DisconnectedProbablyIdledOutError : public net::MailError {
 class ConnectionStateError : public net::MailError {
  public:
   explicit ConnectionStateError(std::string_view state_name)
-      : net::MailError(
-            "Unable to execute command, wrong connection state;Current connection state: " +
-            std::string(state_name) + ".") {}
+      : net::MailError(JoinText(
+            {"Unable to execute command, wrong connection state;Current connection state: ",
+             state_name, "."})) {}
 };
 
 // A message number (or UID) below 1.
@@ -62,7 +71,7 @@ class ClosedSocketError : public net::MailError {
 class InvalidIntegerError : public net::MailError {
  public:
   explicit InvalidIntegerError(std::string_view text)
-      : net::MailError("'" + std::string(text) + "' is not a valid integer value") {}
+      : net::MailError(JoinText({"'", text, "' is not a valid integer value"})) {}
 };
 
 // A data item the parser needs is missing from its list (an item name with no value after
@@ -70,7 +79,7 @@ class InvalidIntegerError : public net::MailError {
 class ListIndexError : public net::MailError {
  public:
   explicit ListIndexError(std::ptrdiff_t index)
-      : net::MailError("List index out of bounds (" + std::to_string(index) + ")") {}
+      : net::MailError(JoinText({"List index out of bounds (", std::to_string(index), ")"})) {}
 };
 
 }  // namespace imap

@@ -18,6 +18,10 @@ std::string_view ProtocolStateName(ImapProtocolState state) {
   return {};
 }
 
-std::string FormatTag(std::int32_t counter) { return "C" + std::to_string(counter); }
+std::string FormatTag(std::int32_t counter) {
+  std::string tag = "C";
+  tag += std::to_string(counter);
+  return tag;
+}
 
 }  // namespace imap

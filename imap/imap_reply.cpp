@@ -98,7 +98,7 @@ void ImapReply::ParseReplyLines(const std::vector<std::string>& lines) {
   }
   if (first == "*") {
     if (rest.empty()) RaiseUnexpected("Unexpected: Response (last) line contained only a *");
-    sequence_ = "*";
+    sequence_.assign(1, '*');  // not = "*": GCC 12 at -O3 warns falsely (-Wrestrict)
     const auto [word, after] = SplitFirstWord(rest);
     if (after.empty())
       RaiseUnexpected("Unexpected: Response (last) line contained only a * (type 2)");

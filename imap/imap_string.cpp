@@ -45,8 +45,12 @@ bool ContainsLineBreak(std::string_view text) {
 
 std::optional<std::string> BuildLoginCommand(std::string_view username, std::string_view password) {
   if (ContainsLineBreak(username) || ContainsLineBreak(password)) return std::nullopt;
-  std::string command = "LOGIN " + FormatLoginArgument(username);
-  if (!password.empty()) command += " " + FormatLoginArgument(password);
+  std::string command = "LOGIN ";
+  command += FormatLoginArgument(username);
+  if (!password.empty()) {
+    command += ' ';
+    command += FormatLoginArgument(password);
+  }
   return command;
 }
 

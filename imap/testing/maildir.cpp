@@ -53,7 +53,9 @@ std::filesystem::path Maildir::AddMessage(std::string_view content, std::string_
 }
 
 Maildir Maildir::Folder(std::string_view encoded_name) const {
-  return Maildir(root_ / ("." + std::string(encoded_name)), uid_, gid_);
+  std::string folder = ".";
+  folder += encoded_name;
+  return Maildir(root_ / folder, uid_, gid_);
 }
 
 }  // namespace imap::testing
