@@ -1,9 +1,11 @@
 #include "imap/testing/dovecot_server.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,6 +110,16 @@ std::string CurrentUserName() {
   return pw.pw_name;
 }
 
+std::string CurrentGroupName() {
+  struct group gr;
+  struct group* result = nullptr;
+  char buffer[4096];
+  if (::getgrgid_r(::getegid(), &gr, buffer, sizeof buffer, &result) != 0 || result == nullptr) {
+    throw std::runtime_error("the current group has no name");
+  }
+  return gr.gr_name;
+}
+
 int FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
@@ -137,14 +149,22 @@ bool PortAccepts(int port) {
   return ok;
 }
 
-// True while `pid` runs (a zombie that nobody reaps counts as gone).
-bool ProcessAlive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == EPERM;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t paren = line.rfind(')');
-  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'Z';
+// Starts Dovecot's master in the foreground as our child. It gets SIGTERM when this
+// process ends, so a test that crashes or is killed does not leave a server behind.
+pid_t StartInForeground(const std::filesystem::path& conf) {
+  const std::string program = kDovecotProgram;
+  const std::string config = conf.string();
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-F"),
+                          const_cast<char*>("-c"), const_cast<char*>(config.c_str()), nullptr};
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  return pid < 0 ? 0 : pid;
 }
 
 pid_t ReadPid(const std::filesystem::path& file) {
@@ -176,6 +196,8 @@ DovecotServer::DovecotServer(std::vector<DovecotUser> users) : users_(std::move(
     mail_uid_ = ::geteuid();
     mail_gid_ = ::getegid();
     internal_user_ = login_user_ = CurrentUserName();
+    // Service sockets are handed to the internal group, which must then be our own.
+    internal_group_setting_ = "default_internal_group = " + CurrentGroupName() + "\n";
   }
   root_ = MakeTempDirectory();
   try {
@@ -230,7 +252,7 @@ void DovecotServer::WriteConfiguration() {
        << "log_path = " << (root_ / "dovecot.log").string() << "\n"
        << "default_internal_user = " << internal_user_ << "\n"
        << "default_login_user = " << login_user_ << "\n"
-       << "ssl = no\n"
+       << internal_group_setting_ << "ssl = no\n"
        << "disable_plaintext_auth = no\n"
        << "auth_mechanisms = plain login\n"
        << "auth_verbose = yes\n"
@@ -273,15 +295,16 @@ void DovecotServer::Start() {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = FreeLoopbackPort();
     WriteConfiguration();
-    const std::string conf = (root_ / "dovecot.conf").string();
-    if (Run({kDovecotProgram, "-c", conf}) == 0) {
-      const auto deadline = std::chrono::steady_clock::now() + 15s;
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (PortAccepts(port_)) return;
-        const pid_t pid = ReadPid(root_ / "run" / "master.pid");
-        if (pid > 0 && !ProcessAlive(pid)) break;
-        std::this_thread::sleep_for(20ms);
+    master_pid_ = StartInForeground(root_ / "dovecot.conf");
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (master_pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (PortAccepts(port_)) return;
+      int status = 0;
+      if (::waitpid(master_pid_, &status, WNOHANG) == master_pid_) {
+        master_pid_ = 0;  // it gave up (the port was taken, or the configuration is wrong)
+        break;
       }
+      std::this_thread::sleep_for(20ms);
     }
     last_log = Log();
     Stop();
@@ -290,17 +313,24 @@ void DovecotServer::Start() {
 }
 
 void DovecotServer::Stop() {
-  const std::filesystem::path pid_file = root_ / "run" / "master.pid";
-  const pid_t pid = ReadPid(pid_file);
-  if (pid <= 0) return;
+  if (master_pid_ <= 0) return;
+  // master.pid names the master process; it is our child, which we reap below.
+  pid_t pid = ReadPid(root_ / "run" / "master.pid");
+  if (pid <= 0) pid = master_pid_;
   ::kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (ProcessAlive(pid) && std::chrono::steady_clock::now() < deadline) {
+  int status = 0;
+  while (::waitpid(master_pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(master_pid_, SIGKILL);
+      ::waitpid(master_pid_, &status, 0);
+      break;
+    }
     std::this_thread::sleep_for(10ms);
   }
-  if (ProcessAlive(pid)) ::kill(pid, SIGKILL);
+  master_pid_ = 0;
   std::error_code ignored;
-  std::filesystem::remove(pid_file, ignored);
+  std::filesystem::remove(root_ / "run" / "master.pid", ignored);
 }
 
 }  // namespace imap::testing

@@ -37,7 +37,8 @@ class DovecotServer {
   explicit DovecotServer(std::vector<DovecotUser> users = {{"alice", "secret"}});
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
-  // Stops Dovecot (by the PID in its master.pid) and removes the temporary folder.
+  // Stops Dovecot (by the PID in its master.pid) and removes the temporary folder. Dovecot
+  // runs as a child of the test and is also stopped when the test process dies.
   ~DovecotServer();
 
   const std::string& Host() const { return host_; }  // "127.0.0.1"
@@ -61,10 +62,12 @@ class DovecotServer {
   std::filesystem::path root_;
   std::string host_ = "127.0.0.1";
   int port_ = 0;
+  pid_t master_pid_ = 0;
   uid_t mail_uid_ = 0;
   gid_t mail_gid_ = 0;
   std::string internal_user_;
   std::string login_user_;
+  std::string internal_group_setting_;
 };
 
 }  // namespace imap::testing
