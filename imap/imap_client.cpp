@@ -4,10 +4,13 @@
 #include <array>
 #include <limits>
 
+#include "imap/capabilities.h"
 #include "imap/imap_errors.h"
 #include "imap/imap_string.h"
 #include "imap/text_util.h"
+#include "imap/tls_errors.h"
 #include "net/net_errors.h"
+#include "net/tls_transport.h"
 
 namespace imap {
 namespace {
@@ -136,7 +139,27 @@ void ImapClient::RequirePositiveNumber(std::int32_t number) {
 
 // --- Connection and log-in -----------------------------------------------------------------
 
-void ImapClient::StartTls(bool /*implicit*/) { throw net::MailError("TLS is not available."); }
+void ImapClient::StartTls(bool implicit) {
+  if (implicit) {
+    net::StartTls(connection_, host_);
+    return;
+  }
+  bool offered = false;
+  if (last_reply_.Code() == "OK") {
+    if (const auto announced = ParseCapabilityCode(greeting_banner_)) {
+      offered = HasCapability(*announced, "STARTTLS");
+    } else {
+      offered = RefreshCapabilities() && HasCapability(capability_list_, "STARTTLS");
+    }
+  }
+  if (!offered) {
+    if (use_tls_ == utUseRequireTLS) throw TlsNotOfferedError();
+    return;
+  }
+  if (SendTaggedCommand(NextTag(), "STARTTLS", {}) != "OK") throw StartTlsRefusedError();
+  net::StartTls(connection_, host_);
+  RefreshCapabilities();
+}
 
 bool ImapClient::Establish(bool auto_sign_in) {
   protocol_state_ = psNonAuthenticated;
@@ -169,9 +192,21 @@ std::string ImapClient::ReadGreeting() {
 }
 
 void ImapClient::SignIn() {
+  const std::string greeting = last_reply_.Code();
+  if (use_tls_ == utUseRequireTLS || use_tls_ == utUseExplicitTLS) {
+    try {
+      StartTls(false);
+    } catch (...) {
+      // After a failed upgrade nothing more may go out in plain text, not even the LOGOUT of
+      // the usual clean-up; and the caller learns why the upgrade failed, not that the
+      // connection is closed.
+      connection_.Disconnect();
+      protocol_state_ = psNonAuthenticated;
+      capability_list_.clear();
+      throw;
+    }
+  }
   try {
-    const std::string greeting = last_reply_.Code();
-    if (use_tls_ == utUseRequireTLS || use_tls_ == utUseExplicitTLS) StartTls(false);
     // Tags restart at C1 after the greeting, unless a command (a STARTTLS, a capability
     // probe) already went out on this connection: tags never repeat on one connection.
     if (greeting == "OK") {

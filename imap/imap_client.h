@@ -80,8 +80,12 @@ class ImapClient {
   void SetPassword(std::string password) { password_ = std::move(password); }
   ImapAuthType AuthType() const { return auth_type_; }
   void SetAuthType(ImapAuthType type) { auth_type_ = type; }
-  // This client speaks plain text only. Asking for TLS makes Establish (implicit TLS) or
-  // SignIn (STARTTLS) fail through StartTls() instead of going on in the clear.
+  // utNoTLSSupport (the default): plain text. utUseImplicitTLS: TLS from the first byte
+  // (port 993). utUseExplicitTLS: STARTTLS before LOGIN when the server offers it, plain text
+  // when it does not. utUseRequireTLS: STARTTLS before LOGIN, and a server that does not
+  // offer it is an error. The server's certificate must lead to a root of the system's trust
+  // store and be made out for Host (see net::TlsTransport); any failure of the upgrade is an
+  // exception and closes the connection, never a fall-back to plain text.
   TlsUsage UseTLS() const { return use_tls_; }
   void SetUseTLS(TlsUsage usage) { use_tls_ = usage; }
   RetrieveOnSelectMode RetrieveOnSelect() const { return retrieve_on_select_; }
@@ -150,6 +154,8 @@ class ImapClient {
   // a "PREAUTH" greeting as logged in, and requests the capabilities once more in every case.
   // A refused LOGIN leaves psNonAuthenticated; a user name or password holding CR or LF is
   // never sent. On an exception, Quit runs and its own exception, if any, replaces the first.
+  // With utUseRequireTLS or utUseExplicitTLS the STARTTLS step (see StartTls) comes first; when
+  // it fails, the connection is closed without LOGOUT and its exception passes on as it is.
   virtual void SignIn();
   // Sends CAPABILITY and fills `list` (or CapabilityList) from the untagged answer, without
   // the word "CAPABILITY". Returns (and stores in CapabilitiesKnown) whether it succeeded.
@@ -202,10 +208,16 @@ class ImapClient {
   // The connection below, for a subclass that lays TLS over it (net::TcpConnection's
   // WrapTransport).
   net::TcpConnection& Connection() { return connection_; }
-  // Called right after connecting with UseTLS utUseImplicitTLS (`implicit` true), and before
-  // LOGIN with utUseRequireTLS or utUseExplicitTLS. This client has no TLS, so the default
-  // raises net::MailError; a subclass may negotiate it (STARTTLS takes the next tag, as tags
-  // never repeat on a connection).
+  // Called right after connecting with UseTLS utUseImplicitTLS (`implicit` true): the TLS
+  // handshake. Called before LOGIN with utUseRequireTLS or utUseExplicitTLS (`implicit`
+  // false), after an "OK" greeting only (a PREAUTH session is past the point where an
+  // upgrade is allowed): whether STARTTLS is offered comes from the greeting's CAPABILITY
+  // response code when it has one, else from a CAPABILITY request; when offered, STARTTLS,
+  // the handshake, and the capabilities asked for again, since those of the plain-text
+  // session no longer count. Each command takes the next tag (tags never repeat on a
+  // connection). Raises TlsNotOfferedError (required but not offered), StartTlsRefusedError,
+  // net::TlsError or net::TlsVerifyError (the handshake), net::UnexpectedInputError (the
+  // server sent more after accepting STARTTLS), or what the exchange itself raises.
   virtual void StartTls(bool implicit);
 
  private:
