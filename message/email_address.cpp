@@ -89,8 +89,17 @@ std::string EmailAddressItem::Text() const {
   if (name_.empty() || name_ == ascii::ToUpper(address_)) return FormatAddress();
   bool plain = true;
   for (char c : name_) plain = plain && IsNameChar(c);
-  if (plain) return name_ + " " + FormatAddress();
-  return "\"" + Escape(name_) + "\" " + FormatAddress();
+  std::string text;
+  if (plain) {
+    text = name_;
+    text += ' ';
+  } else {
+    text = '"';
+    text += Escape(name_);
+    text += "\" ";
+  }
+  text += FormatAddress();
+  return text;
 }
 
 void EmailAddressItem::SetText(std::string_view text) {
