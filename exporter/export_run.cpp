@@ -18,6 +18,7 @@ namespace exporter {
 namespace {
 
 constexpr std::string_view kProgramName = "postrake";
+constexpr std::int32_t kImplicitTlsPort = 993;
 constexpr std::string_view kSaveErrorLine = "postrake error: xml-file could not be saved\r\n";
 
 // Error texts mostly come from the server's lines; a server that echoes the log-in command
@@ -84,6 +85,9 @@ class ExportRun {
     client_.SetUsername(settings.user_name);
     client_.SetHost(settings.host);
     client_.SetPort(settings.port);
+    // Port 993 speaks TLS from the first byte; elsewhere STARTTLS comes first when offered.
+    client_.SetUseTLS(settings.port == kImplicitTlsPort ? imap::utUseImplicitTLS
+                                                        : imap::utUseExplicitTLS);
   }
 
   int Run() {

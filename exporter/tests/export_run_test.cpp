@@ -32,7 +32,7 @@ constexpr const char* kPassword = "Pw-3xq7-secret";
 // Log-in and the selection of an inbox with `exists` messages; the next tag is C6.
 std::string Selected(int exists) {
   return std::string(R"(
-    S: * OK ready
+    S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready
     C: C1 LOGIN alice )") +
          kPassword + R"(
     S: C1 OK Logged in
@@ -155,7 +155,7 @@ TEST(ExportRunTest, UnreachableHostLeavesAnExistingDocumentAlone) {
 
 TEST(ExportRunTest, ServerLinesEchoingThePasswordAreReportedWithoutIt) {
   ScriptedImapServer server(std::string(R"(
-    S: * OK ready
+    S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready
     C: C1 LOGIN alice )") + kPassword +
                             R"(
     S: you said LOGIN alice )" +
@@ -178,7 +178,7 @@ TEST(ExportRunTest, ServerLinesEchoingThePasswordAreReportedWithoutIt) {
 // A log-in the server refuses, so that the run has a document to save.
 std::string RefusedLogIn() {
   return std::string(R"(
-    S: * OK ready
+    S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready
     C: C1 LOGIN alice )") +
          kPassword + R"(
     S: C1 NO [AUTHENTICATIONFAILED] Authentication failed.
