@@ -137,12 +137,15 @@ int FreeLoopbackPort() {
   return port;
 }
 
-bool PortAccepts(int port) {
+bool PortAccepts(int port, const std::string& address = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    return false;
+  }
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
@@ -187,7 +190,9 @@ std::string DovecotServer::UnavailableReason() {
   return {};
 }
 
-DovecotServer::DovecotServer(std::vector<DovecotUser> users) : users_(std::move(users)) {
+DovecotServer::DovecotServer(std::vector<DovecotUser> users, std::optional<DovecotTls> tls)
+    : users_(std::move(users)), tls_(std::move(tls)) {
+  if (tls_) tls_host_ = tls_->address;
   if (::geteuid() == 0) {
     EnsureMailUser(mail_uid_, mail_gid_);
     internal_user_ = "dovecot";
@@ -252,8 +257,15 @@ void DovecotServer::WriteConfiguration() {
        << "log_path = " << (root_ / "dovecot.log").string() << "\n"
        << "default_internal_user = " << internal_user_ << "\n"
        << "default_login_user = " << login_user_ << "\n"
-       << internal_group_setting_ << "ssl = no\n"
-       << "disable_plaintext_auth = no\n"
+       << internal_group_setting_;
+  if (tls_) {
+    conf << "ssl = yes\n"
+         << "ssl_cert = <" << tls_->cert_file << "\n"
+         << "ssl_key = <" << tls_->key_file << "\n";
+  } else {
+    conf << "ssl = no\n";
+  }
+  conf << "disable_plaintext_auth = no\n"
        << "auth_mechanisms = plain login\n"
        << "auth_verbose = yes\n"
        << "auth_failure_delay = 0\n"
@@ -275,9 +287,15 @@ void DovecotServer::WriteConfiguration() {
        << "    address = 127.0.0.1\n"
        << "    port = " << port_ << "\n"
        << "  }\n"
-       << "  inet_listener imaps {\n"
-       << "    port = 0\n"
-       << "  }\n";
+       << "  inet_listener imaps {\n";
+  if (tls_) {
+    conf << "    address = " << tls_host_ << "\n"
+         << "    port = " << tls_port_ << "\n"
+         << "    ssl = yes\n";
+  } else {
+    conf << "    port = 0\n";
+  }
+  conf << "  }\n";
   if (!as_root) conf << "  chroot =\n";
   conf << "}\n";
   // No growing delay after failed log-ins from one address: tests fail on purpose.
@@ -294,11 +312,15 @@ void DovecotServer::Start() {
   // A free port can be taken by someone else before Dovecot binds it; then try another.
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = FreeLoopbackPort();
+    if (tls_) {
+      tls_port_ = tls_->port;
+      while (tls_port_ == 0 || tls_port_ == port_) tls_port_ = FreeLoopbackPort();
+    }
     WriteConfiguration();
     master_pid_ = StartInForeground(root_ / "dovecot.conf");
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (master_pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      if (PortAccepts(port_)) return;
+      if (PortAccepts(port_) && (!tls_ || PortAccepts(tls_port_, tls_host_))) return;
       int status = 0;
       if (::waitpid(master_pid_, &status, WNOHANG) == master_pid_) {
         master_pid_ = 0;  // it gave up (the port was taken, or the configuration is wrong)

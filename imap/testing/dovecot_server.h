@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ struct DovecotUser {
   std::string password;
 };
 
+// TLS for a test Dovecot: its certificate and key (PEM files readable by Dovecot), and where
+// its imaps listener (TLS from the first byte) listens. The plain listener then offers
+// STARTTLS; plain-text log-in stays allowed there.
+struct DovecotTls {
+  std::string cert_file;
+  std::string key_file;
+  std::string address = "127.0.0.1";  // any 127.x.y.z address
+  int port = 0;                       // 0: a free port
+};
+
 class DovecotServer {
  public:
   // The system user that owns the mailboxes when the tests run as root.
@@ -34,7 +45,10 @@ class DovecotServer {
 
   // Writes the configuration and starts Dovecot; returns once its port accepts connections.
   // Throws std::runtime_error (with the end of Dovecot's log) when it does not come up.
-  explicit DovecotServer(std::vector<DovecotUser> users = {{"alice", "secret"}});
+  // With `tls`, Dovecot also speaks TLS (see DovecotTls); a fixed TLS port that is taken
+  // makes the start fail.
+  explicit DovecotServer(std::vector<DovecotUser> users = {{"alice", "secret"}},
+                         std::optional<DovecotTls> tls = std::nullopt);
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
   // Stops Dovecot (by the PID in its master.pid) and removes the temporary folder. Dovecot
@@ -43,6 +57,9 @@ class DovecotServer {
 
   const std::string& Host() const { return host_; }  // "127.0.0.1"
   int Port() const { return port_; }
+  // The imaps listener; TlsPort() is 0 without TLS.
+  const std::string& TlsHost() const { return tls_host_; }
+  int TlsPort() const { return tls_port_; }
 
   // The inbox of `user` (one of the users given), created on first use. Write the messages
   // before the client logs in.
@@ -62,6 +79,9 @@ class DovecotServer {
   std::filesystem::path root_;
   std::string host_ = "127.0.0.1";
   int port_ = 0;
+  std::optional<DovecotTls> tls_;
+  std::string tls_host_;
+  int tls_port_ = 0;
   pid_t master_pid_ = 0;
   uid_t mail_uid_ = 0;
   gid_t mail_gid_ = 0;
