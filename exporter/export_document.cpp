@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -157,18 +158,31 @@ void AppendBodyLines(message::StringList& body_lines, const message::StringList&
   }
 }
 
+void ExportDocument::Append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (chunks_.empty() || chunks_.back().size() == kChunkSize) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunkSize);
+    }
+    std::string& chunk = chunks_.back();
+    const std::size_t take = std::min(bytes.size(), kChunkSize - chunk.size());
+    chunk.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+  }
+}
+
 void ExportDocument::AppendLine(std::string_view fixed_text) {
-  text_ += fixed_text;
-  text_ += kCrLf;
+  Append(fixed_text);
+  Append(kCrLf);
   ++line_count_;
 }
 
 void ExportDocument::AppendValueLine(std::string_view start, std::string_view value,
                                      std::string_view end) {
-  text_ += start;
-  text_ += EscapeValue(value);
-  text_ += end;
-  text_ += kCrLf;
+  Append(start);
+  Append(EscapeValue(value));
+  Append(end);
+  Append(kCrLf);
   ++line_count_;
 }
 
@@ -275,13 +289,20 @@ void ExportDocument::AppendMessageEnd() { AppendLine("    </postrake_Message>");
 
 void ExportDocument::AppendEnd() { AppendLine("</postrake_Export>"); }
 
+std::string ExportDocument::Text() const {
+  std::string text;
+  for (const std::string& chunk : chunks_) text += chunk;
+  return text;
+}
+
 std::vector<std::string> ExportDocument::Lines() const {
+  const std::string text = Text();
   std::vector<std::string> lines;
   lines.reserve(static_cast<std::size_t>(line_count_));
   std::size_t start = 0;
-  while (start < text_.size()) {
-    const std::size_t end = text_.find(kCrLf, start);
-    lines.push_back(text_.substr(start, end - start));
+  while (start < text.size()) {
+    const std::size_t end = text.find(kCrLf, start);
+    lines.push_back(text.substr(start, end - start));
     start = end + kCrLf.size();
   }
   return lines;
@@ -290,14 +311,16 @@ std::vector<std::string> ExportDocument::Lines() const {
 void ExportDocument::SaveToFile(const std::string& path) const {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (file.Get() < 0) ThrowFileError("Cannot create file", path, errno);
-  std::string_view rest = text_;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(file.Get(), rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ThrowFileError("Cannot write file", path, errno);
+  for (const std::string& chunk : chunks_) {
+    std::string_view rest = chunk;
+    while (!rest.empty()) {
+      const ssize_t written = ::write(file.Get(), rest.data(), rest.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        ThrowFileError("Cannot write file", path, errno);
+      }
+      rest.remove_prefix(static_cast<std::size_t>(written));
     }
-    rest.remove_prefix(static_cast<std::size_t>(written));
   }
   if (file.Close() != 0) ThrowFileError("Cannot write file", path, errno);
 }

@@ -62,7 +62,7 @@ class ExportDocument {
   void AppendEnd();
 
   // The file's bytes: every line followed by CR LF.
-  const std::string& Text() const { return text_; }
+  std::string Text() const;
   // The lines without their line breaks (escaped values hold no raw CR or LF).
   std::vector<std::string> Lines() const;
   int LineCount() const { return line_count_; }
@@ -73,6 +73,7 @@ class ExportDocument {
   void SaveToFile(const std::string& path) const;
 
  private:
+  void Append(std::string_view bytes);
   void AppendLine(std::string_view fixed_text);
   void AppendValueLine(std::string_view start, std::string_view value, std::string_view end);
   void AppendNumberLine(std::string_view start, std::int64_t number, std::string_view end);
@@ -81,7 +82,10 @@ class ExportDocument {
                          std::string_view block_start, std::string_view block_end,
                          const message::EmailAddressList& list);
 
-  std::string text_;
+  // The bytes in blocks of kChunkSize: a large document is never copied to grow, so it
+  // takes its own size in memory and no more.
+  static constexpr std::size_t kChunkSize = 1 << 20;
+  std::vector<std::string> chunks_;
   int line_count_ = 0;
   // Per-message working state of AppendMessageDetails.
   message::StringList body_lines_;

@@ -143,6 +143,10 @@ class ExportRun {
       progress_.Show("postrake: exporting message " + std::to_string(number) + " of " +
                      std::to_string(fetched_.Count()));
       document_.AppendMessageHead(number, fetched_.Messages(i));
+      // Nothing else is read from the first fetch: dropping the message now (its lines,
+      // parts and attachment files) keeps memory at the larger of the message list and the
+      // document rather than their sum.
+      fetched_.Messages(i).Clear();
       current_.SetNoDecode(false);
       current_.SetNoEncode(true);
       if (client_.FetchMessage(number, current_)) {
