@@ -270,8 +270,9 @@ TEST(ImapClientSessionTest, StaleInputIsDiscardedBeforeACommand) {
   )");
   c.client().Establish(false);
   EXPECT_EQ(c.client().SendTaggedCommand(c.client().NextTag(), "NOOP", {}), "OK");
-  // Let the late lines arrive before the next command looks for them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Let the late lines arrive before the next command looks for them; generous, since the
+  // server thread may be slow to get scheduled on a busy machine.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(c.client().RefreshCapabilities());
   // Two spaces in a row give an empty entry.
   EXPECT_EQ(c.client().CapabilityList(), (Lines{"", "", "FRESH"}));
