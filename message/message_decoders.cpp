@@ -156,6 +156,10 @@ std::string_view MessageDecoder::ReadRawLine(LineTerminator terminator) {
   return source_->Connection().ReadRawLine(terminator);
 }
 
+bool MessageDecoder::EndOfMessage(std::string_view line) const {
+  return source_ != nullptr && source_->Connection().IsEndOfMessageLine(line);
+}
+
 void MessageDecoder::ClassifyPart(std::string_view content_type, std::string_view disposition) {
   const std::size_t semicolon = disposition.find(';');
   const std::string_view disposition_type = disposition.substr(0, semicolon);
@@ -195,7 +199,7 @@ void MimeMessageDecoder::ReadPartHeader() {
   StringList& headers = PartHeaders();
   for (;;) {
     const std::string_view line = ReadRawLine(LineTerminator::kLf);
-    if (line == ".") {
+    if (EndOfMessage(line)) {
       SetDecodedKind(dkNone);
       return;
     }
@@ -268,7 +272,7 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
     } else {
       line = ReadRawLine(terminator);
     }
-    if (line == ".") {
+    if (EndOfMessage(line)) {
       end_of_message = true;
       break;
     }
@@ -294,7 +298,6 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
         binhex_text.append(line);
         break;
       case Transfer::kCopy:
-        if (!line.empty() && line.front() == '.') line.remove_prefix(1);
         if (binary && !boundary_.empty()) {
           // The CR LF before the boundary line belongs to the boundary, not to the content.
           if (first_content_line) {
@@ -330,7 +333,7 @@ std::unique_ptr<MessageDecoder> UueMessageDecoder::DecodeBody(net::ByteStream& d
   std::string_view line = ReadRawLine(LineTerminator::kLf);
   if (line.empty()) return nullptr;
   // A block cut off by the end of the message stops there, whatever its first byte.
-  if (line == ".") {
+  if (EndOfMessage(line)) {
     end_of_message = true;
     return nullptr;
   }
@@ -352,7 +355,7 @@ std::unique_ptr<MessageDecoder> UueMessageDecoder::DecodeBody(net::ByteStream& d
       decoder->DecodeChunk(line);
     }
     line = ReadRawLine(LineTerminator::kLf);
-    if (line == ".") {
+    if (EndOfMessage(line)) {
       end_of_message = true;
       break;
     }

@@ -70,6 +70,9 @@ class MessageDecoder {
 
   // One line of part content through Source, of any length; valid until the next read.
   std::string_view ReadRawLine(LineTerminator terminator);
+  // True when `line`, the line just read, ends the message (see
+  // MessageStreamIOHandler::IsEndOfMessageLine).
+  bool EndOfMessage(std::string_view line) const;
 
   // Sets DecodedKind and FileName from a "Content-Type" value and a "Content-Disposition"
   // value: an "attachment" disposition or a file name makes an attachment; otherwise text/*

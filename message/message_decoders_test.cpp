@@ -184,11 +184,13 @@ TEST(MimeMessageDecoder, BoundaryLinesEndThePart) {
     bool popped;
     bool end;
   } cases[] = {
-      {"opening line", "", "a\r\n.b\r\n--B\r\nrest\r\n", "a\r\nb\r\n", true, false, false},
+      {"opening line", "", "a\r\n.b\r\n--B\r\nrest\r\n", "a\r\n.b\r\n", true, false, false},
       {"closing line any case", "", "a\r\n--b--\r\n", "a\r\n", false, true, false},
       {"boundary with a trailing blank is content", "", "--B \r\n--B--\r\n", "--B \r\n", false,
        true, false},
-      {"dot line ends the message", "", "a\r\n.\r\nb\r\n", "a\r\n", false, false, true},
+      {"a stored dot line is content", "", "a\r\n.\r\n..\r\n", "a\r\n.\r\n..\r\n", false, false,
+       true},
+      {"the end of the message ends the part", "", "a\r\n", "a\r\n", false, false, true},
       {"quoted-printable keeps its dots", "quoted-printable", ".a=3Db=\r\nc\r\n--B\r\n",
        ".a=bc\r\n", true, false, false},
       {"base64 keeps its dots and skips empty lines", "base64", "QUJD\r\n\r\nREVG\r\n--B--\r\n",
@@ -273,7 +275,6 @@ TEST(UueMessageDecoder, Blocks) {
       {"XXE", "h" + std::string(60, '+') + "\r\n+\r\nEND\r\n", "XXE", std::string(45, '\0'), false},
       {"old UUE with blanks for zero", "!80  \r\n \r\nend\r\n", "UUE", "a", false},
       {"cut off by the end of the message", "#86)C\r\n", "UUE", "abc", true},
-      {"end of message as the first data line", ".\r\n", "", "", true},
       {"empty first line decodes nothing", "\r\n#86)C\r\nend\r\n", "", "", false},
   };
   for (const auto& c : cases) {

@@ -17,6 +17,13 @@
 namespace message {
 namespace {
 
+// The "." delimiter means the end-of-message line the handler supplies; any other delimiter
+// is compared as it is.
+bool IsDelimiter(const MessageStreamIOHandler& io, std::string_view line,
+                 std::string_view delimiter) {
+  return delimiter == "." ? io.IsEndOfMessageLine(line) : line == delimiter;
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii::EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
@@ -152,7 +159,8 @@ std::string MessageClient::ReadMessageHeader(Message& msg, std::string_view deli
   std::string end_line;
   for (;;) {
     const std::string_view line = io.ReadLineView();
-    const bool ends = delimiter.empty() ? (line.empty() || line == ".") : line == delimiter;
+    const bool ends = delimiter.empty() ? (line.empty() || io.IsEndOfMessageLine(line))
+                                        : IsDelimiter(io, line, delimiter);
     if (ends) {
       end_line = line;
       break;
@@ -166,9 +174,12 @@ std::string MessageClient::ReadMessageHeader(Message& msg, std::string_view deli
 void MessageClient::ReadMessageBody(Message& msg, std::string_view delimiter) {
   if (msg.NoDecode()) {
     StringList& body = msg.Body();
-    Io().CaptureLines([&body](std::string_view line) { body.Add(std::string(line)); }, delimiter,
-                      true);
-    return;
+    MessageStreamIOHandler& io = Io();
+    for (;;) {
+      const std::string_view line = io.ReadLineView();
+      if (IsDelimiter(io, line, delimiter)) return;
+      body.Add(std::string(line));
+    }
   }
   const std::string& encoding = msg.ContentTransferEncoding();
   const bool own_encoding =
@@ -189,10 +200,9 @@ void MessageClient::ReadLineMode(Message& msg, std::string_view delimiter) {
   bool end_of_message = false;
   while (!end_of_message) {
     std::string_view line = io.ReadLineView();
-    if (line == delimiter) break;
+    if (IsDelimiter(io, line, delimiter)) break;
     std::unique_ptr<MessageDecoder> decoder = decoders.FindDecoder(msg, line);
     if (!decoder) {
-      if (line.starts_with('.')) line.remove_prefix(1);
       body.Add(std::string(line));
       continue;
     }

@@ -300,18 +300,33 @@ TEST_F(LoaderTest, SinglePartBinHexIsDecodedAsOneBlock) {
 }
 
 TEST_F(LoaderTest, DotLines) {
+  // A fetched message is stored raw, not dot-stuffed: every dot is the sender's.
   LoadFixture("dot_lines.eml");
   EXPECT_EQ(Lines(msg_.Body()),
-            (std::vector<std::string>{".", ".two dots", "one dot", "middle . dot"}));
-  LoadFixture("dot_line_ends_message.eml");
-  EXPECT_EQ(Lines(msg_.Body()), (std::vector<std::string>{"before the dot"}));
+            (std::vector<std::string>{"..", "..two dots", ".one dot", "middle . dot"}));
+  LoadFixture("dot_line_is_content.eml");
+  EXPECT_EQ(Lines(msg_.Body()), (std::vector<std::string>{"before the dot", ".", "after the dot"}));
+}
+
+TEST_F(LoaderTest, ADotLineInsideAPartCostsNothingAfterIt) {
+  LoadText(
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n.\r\n.last\r\n"
+      "--b\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--b--\r\n");
+  ASSERT_EQ(msg_.MessageParts().Count(), 2);
+  EXPECT_EQ(Lines(static_cast<const TextPart&>(msg_.MessageParts()[0]).Body()),
+            (std::vector<std::string>{"first", ".", ".last"}));
+  EXPECT_EQ(File(1).FileName(), "a.bin");
+  EXPECT_EQ(Content(1), "ABC");
 }
 
 TEST_F(LoaderTest, NoDecodeKeepsEveryLine) {
   msg_.SetNoDecode(true);
   LoadFixture("dot_lines.eml");
   EXPECT_EQ(Lines(msg_.Body()),
-            (std::vector<std::string>{".", ".two dots", ".one dot", "middle . dot"}));
+            (std::vector<std::string>{"..", "..two dots", ".one dot", "middle . dot"}));
   LoadFixture("multipart_mixed.eml");
   EXPECT_EQ(msg_.MessageParts().Count(), 0);
   EXPECT_EQ(scratch_.FileCount(), 0);

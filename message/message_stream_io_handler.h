@@ -39,6 +39,13 @@ class MessageStreamIOHandler : public net::IOHandler {
   // also after a lone LF in kCrLf mode. The view stays valid until the next read.
   std::string_view ReadRawLine(LineTerminator terminator);
 
+  // True when `line`, the line just read, is the end-of-message line this handler supplied.
+  // A stored message is raw, not dot-stuffed: a line of its own that reads "." is content,
+  // and only the supplied line ends the message.
+  bool IsEndOfMessageLine(std::string_view line) const {
+    return terminator_sent_ && line == "." && InputBufferEmpty();
+  }
+
  protected:
   // Moves at most kFillBlockSize bytes from the input into the buffer; at the end of the input
   // appends the end-of-message line once, chosen so that it stands on a line of its own.
