@@ -13,3 +13,10 @@ vellumora_test(NAME exporter_tls_test
   LABELS dovecot
 )
 add_dependencies(exporter_tls_test postrake)
+
+# The Dovecot export set once more over STARTTLS, and over implicit TLS on port 993.
+target_link_libraries(exporter_dovecot_test PRIVATE vellumora_test_export_tls)
+foreach(mode starttls implicit)
+  gtest_discover_tests(exporter_dovecot_test TEST_SUFFIX "/${mode}" DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 600 LABELS dovecot ENVIRONMENT VELLUMORA_EXPORT_TLS=${mode})
+endforeach()

@@ -13,6 +13,7 @@
 
 #include "exporter/export_run.h"
 #include "exporter/tests/postrake_runner.h"
+#include "exporter/tests/tls_setup.h"
 #include "exporter/tests/xml_check.h"
 #include "imap/testing/dovecot_server.h"
 
@@ -115,8 +116,13 @@ class DovecotExportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!DovecotServer::UnavailableReason().empty()) return;
-    server_ = std::make_unique<DovecotServer>(std::vector<imap::testing::DovecotUser>{
-        {"alice", kPassword}, {"empty", kPassword}, {"progress", kPassword}});
+    // The set runs in plain text and, through exporter/tls.cmake, over TLS as well.
+    mode_ = exporter::testing::TlsModeFromEnvironment();
+    certs_ = std::make_unique<TempDir>();
+    server_ = exporter::testing::StartExportDovecot(
+        {{"alice", kPassword}, {"empty", kPassword}, {"progress", kPassword}}, mode_,
+        certs_->Path());
+    if (!server_) return;
     imap::testing::Maildir inbox = server_->Inbox("alice");
     inbox.AddMessage(kPlainWithAddresses, "RS");
     inbox.AddMessage(kAttachmentsAroundText, "S");
@@ -129,16 +135,21 @@ class DovecotExportTest : public ::testing::Test {
       progress.AddMessage("Subject: number " + std::to_string(i) + "\n\nBody.\n", "S");
     }
   }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void TearDownTestSuite() {
+    server_.reset();
+    certs_.reset();
+  }
 
   void SetUp() override {
     if (const std::string reason = DovecotServer::UnavailableReason(); !reason.empty()) {
       GTEST_SKIP() << reason;
     }
+    if (!server_) GTEST_SKIP() << "implicit TLS needs port 993, which needs root";
   }
 
   PostrakeRun Run(const std::string& user, const std::string& password) {
-    return RunPostrake(dir_, server_->Host(), server_->Port(), user, password);
+    return RunPostrake(dir_, exporter::testing::ExportHost(*server_, mode_),
+                       exporter::testing::ExportPort(*server_, mode_), user, password);
   }
 
   // The date and time lines hold the moment of the run in the document's formats.
@@ -155,6 +166,8 @@ class DovecotExportTest : public ::testing::Test {
         << lines[3];
   }
 
+  static inline exporter::testing::TlsMode mode_ = exporter::testing::TlsMode::kPlain;
+  static inline std::unique_ptr<TempDir> certs_;
   static inline std::unique_ptr<DovecotServer> server_;
   TempDir dir_;
 };
@@ -328,8 +341,8 @@ TEST_F(DovecotExportTest, ProgressLineIsShownAndCleared) {
   ASSERT_TRUE(output && error);
   ExportSettings settings;
   settings.file_name = (dir_.Path() / "progress.xml").string();
-  settings.host = server_->Host();
-  settings.port = server_->Port();
+  settings.host = exporter::testing::ExportHost(*server_, mode_);
+  settings.port = exporter::testing::ExportPort(*server_, mode_);
   settings.user_name = "progress";
   settings.password = kPassword;
   ExportStreams streams;
