@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "exporter/export_document.h"
 #include "imap/imap_client.h"
@@ -129,10 +130,19 @@ class ExportRun {
     if (!client_.OpenMailbox("inbox")) return;
     document_.AppendMailboxCounts(client_.Mailbox().MessageCount, client_.Mailbox().UnseenCount);
 
-    const std::int32_t total = client_.Mailbox().MessageCount;
-    if (total > 0) progress_.Show("postrake: fetching " + std::to_string(total) + " messages");
+    client_.SetOnMessageFetched(
+        [this](std::int32_t number, std::int32_t total, const std::string& load_error) {
+          if (!load_error.empty()) {
+            Warn(number, load_error);
+            warned_.resize(static_cast<std::size_t>(number));
+            warned_[static_cast<std::size_t>(number) - 1] = load_error;
+          }
+          progress_.Show("postrake: fetching message " + std::to_string(number) + " of " +
+                         std::to_string(total));
+        });
     // A message list cut short still gets a block for every item it holds.
     client_.FetchAllMessages(&fetched_);
+    client_.SetOnMessageFetched(nullptr);
     if (fetched_.Count() == 0) {
       document_.AppendNoMessages();
       return;
@@ -150,7 +160,12 @@ class ExportRun {
       current_.SetNoDecode(false);
       current_.SetNoEncode(true);
       if (client_.FetchMessage(number, current_)) {
-        if (!client_.LastLoadError().empty()) Warn(number, client_.LastLoadError());
+        // The same failure was most likely reported by the first pass already.
+        const std::string& error = client_.LastLoadError();
+        if (!error.empty() && (static_cast<std::size_t>(number) > warned_.size() ||
+                               warned_[static_cast<std::size_t>(number) - 1] != error)) {
+          Warn(number, error);
+        }
         document_.AppendMessageDetails(current_);
       }
       current_.SetNoDecode(true);
@@ -187,6 +202,8 @@ class ExportRun {
   message::MessageCollection fetched_;
   message::Message current_;
   ProgressLine progress_;
+  // Load errors the first pass reported, by message number - 1.
+  std::vector<std::string> warned_;
 };
 
 }  // namespace

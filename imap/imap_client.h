@@ -50,6 +50,10 @@ class MailBox : public MailboxStatus {
 
 class ImapClient;
 using AlertEvent = std::function<void(ImapClient& sender, const std::string& alert_msg)>;
+// Reports each message FetchAllMessages / FetchAllHeaders has fetched: its number, the number
+// of messages in the mailbox, and the load error it kept (empty when it was read whole).
+using MessageFetchedEvent =
+    std::function<void(std::int32_t number, std::int32_t total, const std::string& load_error)>;
 
 // An IMAP4rev1 client over one TCP connection: connect and log in, select a mailbox, fetch
 // whole messages into the message model. One command is in flight at a time; the client is
@@ -97,6 +101,10 @@ class ImapClient {
   void SetMilliSecsToWaitToClearBuffer(int ms) { ms_to_wait_to_clear_buffer_ = ms; }
   // Called with the text of each "[ALERT]" the server sends while a mailbox is selected.
   void SetOnAlert(AlertEvent handler) { on_alert_ = std::move(handler); }
+  // Called after every successful fetch of FetchAllMessages and FetchAllHeaders.
+  void SetOnMessageFetched(MessageFetchedEvent handler) {
+    on_message_fetched_ = std::move(handler);
+  }
 
   // --- State -----------------------------------------------------------------------------
   ImapProtocolState ProtocolState() const { return protocol_state_; }
@@ -243,6 +251,7 @@ class ImapClient {
   char mailbox_separator_ = '/';
   int ms_to_wait_to_clear_buffer_ = 10;
   AlertEvent on_alert_;
+  MessageFetchedEvent on_message_fetched_;
 
   // Per connection.
   net::TcpConnection connection_;

@@ -163,6 +163,7 @@ bool ImapClient::FetchAll(message::MessageCollection* collection, bool headers_o
     message::Message& msg = collection->Add().Message();
     const bool fetched = headers_only ? FetchMessageHeader(i, msg) : FetchMessage(i, msg);
     if (!fetched) return false;
+    if (on_message_fetched_) on_message_fetched_(i, count, last_load_error_);
   }
   return true;
 }

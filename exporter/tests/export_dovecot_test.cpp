@@ -359,6 +359,8 @@ TEST_F(DovecotExportTest, ProgressLineIsShownAndCleared) {
   };
   EXPECT_EQ(contents(output.get()), "");
   const std::string shown = contents(error.get());
+  EXPECT_NE(shown.find("\rpostrake: fetching message 1 of 3"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\rpostrake: fetching message 3 of 3"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\rpostrake: exporting message 1 of 3"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\rpostrake: exporting message 3 of 3"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\n'), std::string::npos);
