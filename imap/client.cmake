@@ -10,6 +10,7 @@ target_link_libraries(vellumora_imap PUBLIC
 # A scripted IMAP server on a loopback port, for conversations a real server will not have.
 add_library(vellumora_test_imap_server
   ${CMAKE_CURRENT_LIST_DIR}/testing/scripted_imap_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/testing/loopback_listener.cpp
 )
 target_include_directories(vellumora_test_imap_server PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vellumora_test_imap_server PUBLIC Threads::Threads)
@@ -21,7 +22,7 @@ add_library(vellumora_test_dovecot
   ${CMAKE_CURRENT_LIST_DIR}/testing/recording_proxy.cpp
 )
 target_include_directories(vellumora_test_dovecot PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vellumora_test_dovecot PUBLIC Threads::Threads)
+target_link_libraries(vellumora_test_dovecot PUBLIC vellumora_test_imap_server Threads::Threads)
 
 vellumora_test(NAME imap_client_test
   SOURCES

@@ -1,5 +1,7 @@
 #include "imap/testing/scripted_imap_server.h"
 
+#include "imap/testing/loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -60,21 +62,7 @@ std::vector<ScriptStep> ParseTranscript(std::string_view transcript) {
 ScriptedImapServer::ScriptedImapServer(std::vector<ScriptStep> steps,
                                        std::chrono::milliseconds step_timeout)
     : steps_(std::move(steps)), step_timeout_(step_timeout) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 1) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const int err = errno;
-    ::close(listen_fd_);
-    throw std::system_error(err, std::generic_category(), "bind/listen");
-  }
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Run(); });
 }
 
