@@ -21,7 +21,7 @@
 #include <string>
 
 #include "imap/imap_client.h"
-#include "imap/testing/dovecot_server.h"
+#include "testing/dovecot_server.h"
 
 namespace {
 
@@ -102,14 +102,14 @@ std::string MakeMessage(Sequence& seq, int n) {
          Base64Lines(seq, 20000 + seq.Next(20000)) + "--mix--\r\n";
 }
 
-imap::testing::DovecotServer& Server() {
-  static std::unique_ptr<imap::testing::DovecotServer> server = [] {
-    if (const std::string reason = imap::testing::DovecotServer::UnavailableReason();
+test_support::DovecotServer& Server() {
+  static std::unique_ptr<test_support::DovecotServer> server = [] {
+    if (const std::string reason = test_support::DovecotServer::UnavailableReason();
         !reason.empty()) {
       throw std::runtime_error(reason);
     }
-    auto s = std::make_unique<imap::testing::DovecotServer>();
-    imap::testing::Maildir inbox = s->Inbox("alice");
+    auto s = std::make_unique<test_support::DovecotServer>();
+    test_support::Maildir inbox = s->Inbox("alice");
     Sequence seq;
     for (int n = 1; n <= kMessages; ++n) inbox.AddMessage(MakeMessage(seq, n), "S");
     return s;

@@ -18,15 +18,26 @@ function(vellumora_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ${props})
 endfunction()
 
-# vellumora_fuzzer(NAME name SOURCES ... LIBS ...): a libFuzzer target, only with VELLUMORA_FUZZ.
+# vellumora_fuzzer(NAME name SOURCES ... LIBS ... SEEDS folder...): a libFuzzer target, only
+# with VELLUMORA_FUZZ. Its seed folders (relative to the calling folder) are replayed once as
+# a CTest test labelled "fuzz", so that a seed that crashes turns the suite red.
 function(vellumora_fuzzer)
-  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;SEEDS" ${ARGN})
   if(NOT VELLUMORA_FUZZ)
     return()
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set(seeds "")
+  foreach(folder IN LISTS F_SEEDS)
+    list(APPEND seeds ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  endforeach()
+  # -runs=0 runs the seeds and stops before any fuzzing; the private TMPDIR keeps whatever a
+  # target leaves behind out of the shared folder.
+  add_test(NAME ${F_NAME}_seeds COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${CMAKE_CURRENT_BINARY_DIR}
+    $<TARGET_FILE:${F_NAME}> -runs=0 ${seeds})
+  set_tests_properties(${F_NAME}_seeds PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
 
 # vellumora_benchmark(NAME name SOURCES ... LIBS ...): a Google Benchmark program.

@@ -8,7 +8,13 @@
 namespace message {
 
 // The ordinal values are fixed: the export document writes texts chosen by them.
-enum MessagePriority : std::uint8_t { mpHighest = 0, mpHigh = 1, mpNormal = 2, mpLow = 3, mpLowest = 4 };
+enum MessagePriority : std::uint8_t {
+  mpHighest = 0,
+  mpHigh = 1,
+  mpNormal = 2,
+  mpLow = 3,
+  mpLowest = 4
+};
 
 enum MessageEncoding : std::uint8_t { meDefault = 0, meMIME = 1, mePlainText = 2 };
 

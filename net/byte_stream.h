@@ -41,9 +41,9 @@ class MemoryStream final : public ByteStream {
 class FileStream final : public ByteStream {
  public:
   enum class Mode {
-    kRead,               // existing file, read-only
-    kCreateExclusive,    // new file, mode 0600; fails when the name exists (even as a link)
-    kCreateOrTruncate,   // new or emptied file, mode 0600 when new; links are not followed
+    kRead,              // existing file, read-only
+    kCreateExclusive,   // new file, mode 0600; fails when the name exists (even as a link)
+    kCreateOrTruncate,  // new or emptied file, mode 0600 when new; links are not followed
   };
 
   // Throws FileError naming the path and the system's reason.

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dialer/dial_command.h"
+#include "testing/program_runner.h"
+#include "testing/temp_dir.h"
+
+namespace dialer {
+namespace {
+
+std::string CrLfLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+const std::string kUsage = CrLfLines({
+    "",
+    "",
+    "dialkick  uses TAPI32.DLL to dial out with the routine tapiRequestMakeCall",
+    "",
+    "usage     dialkick n=number {a=alias}",
+    "",
+    "parameter n=number to dial. ",
+    "            If blanks are needed, put the whole parameter into quotes,",
+    R"(            like this "n=+99 999 9999999".)",
+    "",
+    "          a=alias of the recipient.",
+    "            If blanks are needed, put the whole parameter into quotes,",
+    R"(            like this "a=name1 name2".)",
+    "",
+    "",
+});
+
+const std::string kNoNumber =
+    "dialkick error: no number submitted (use \"dialkick ?\" for help.\r\n";
+
+struct Case {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string standard_output;
+  // The record line the telephony service should see; empty when nothing may be sent.
+  std::string call;
+};
+
+const Case kCases[] = {
+    {"no arguments", {}, kNoNumber, ""},
+    {"help", {"?"}, kUsage, ""},
+    {"help with a number", {"n=0123456", "?"}, kUsage, ""},
+    {"slash help", {"/?", "n=0123456"}, kUsage, ""},
+    {"alias without a number", {"a=Office"}, kNoNumber, ""},
+    {"empty number", {"n=", "a=Office"}, kNoNumber, ""},
+    {"number alone", {"n=0123456"}, "", "RequestMakeCall\t0123456\tdialkick\tunknown\ttapiall"},
+    {"colon forms",
+     {"n:0123456", "a:Office"},
+     "",
+     "RequestMakeCall\t0123456\tdialkick\tOffice\ttapiall"},
+    {"blanks kept",
+     {"n=+99 999 9999999", "a=name1 name2"},
+     "",
+     "RequestMakeCall\t+99 999 9999999\tdialkick\tname1 name2\ttapiall"},
+    {"question mark inside a value hides help",
+     {"a=who?x", "?", "n=12"},
+     "",
+     "RequestMakeCall\t12\tdialkick\twho?x\ttapiall"},
+    {"empty alias", {"N=555", "a="}, "", "RequestMakeCall\t555\tdialkick\tunknown\ttapiall"},
+    {"non-ASCII alias",
+     {"n=1", "a=J\xC3\xBCrgen"},
+     "",
+     "RequestMakeCall\t1\tdialkick\tJ\xC3\xBCrgen\ttapiall"},
+};
+
+TEST(ParseDialCommandTest, Table) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const DialCommand command = ParseDialCommand(c.arguments);
+    EXPECT_EQ(command.standard_output, c.standard_output);
+    ASSERT_EQ(command.request.has_value(), !c.call.empty());
+    if (command.request) {
+      const DialRequest& r = *command.request;
+      EXPECT_EQ("RequestMakeCall\t" + r.destination_address + "\t" + r.app_name + "\t" +
+                    r.called_party + "\t" + r.comment,
+                c.call);
+    }
+  }
+}
+
+using test_support::ReadFile;
+
+// Runs dialkick on a private session bus of its own, beside the stand-in telephony service.
+class DialkickOnPrivateBusTest : public ::testing::Test {
+ protected:
+  struct Outcome {
+    test_support::ProgramResult bus;  // what the bus and the stand-in wrote
+    std::string standard_output;      // dialkick's own
+    std::string standard_error;
+    std::string record;
+  };
+
+  enum class Service { kRecords, kRefuses, kNone };
+
+  // kNone leaves the service name to the bus: nobody, or a start-up through the bus
+  // configuration written by WriteBusConfiguration.
+  Outcome Dial(const std::vector<std::string>& arguments, Service service = Service::kRecords) {
+    std::vector<std::string> command = {"dbus-run-session"};
+    if (!config_.empty()) {
+      command.push_back("--config-file=" + config_.string());
+    }
+    const std::string record = (dir_ / "record").string();
+    const std::string out = (dir_ / "out").string();
+    const std::string err = (dir_ / "err").string();
+    command.insert(command.end(), {"--", TELEPHONY_STAND_IN_PATH, "run", record, out, err});
+    if (service == Service::kNone) {
+      command.push_back("--no-name");
+    } else if (service == Service::kRefuses) {
+      command.push_back("--refuse");
+    }
+    command.insert(command.end(), {"--", DIALKICK_PATH});
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Outcome outcome;
+    outcome.bus = test_support::RunProgram(command);
+    outcome.standard_output = ReadFile(out);
+    outcome.standard_error = ReadFile(err);
+    outcome.record = ReadFile(record);
+    std::filesystem::remove(record);
+    return outcome;
+  }
+
+  // A bus that knows how to start the stand-in service on demand.
+  void WriteBusConfiguration() {
+    const std::filesystem::path services = dir_ / "services";
+    std::filesystem::create_directory(services);
+    std::ofstream(services / "org.vellumora.Telephony.service")
+        << "[D-BUS Service]\n"
+        << "Name=org.vellumora.Telephony\n"
+        << "Exec=\"" << TELEPHONY_STAND_IN_PATH << "\" serve \"" << (dir_ / "record").string()
+        << "\"\n";
+    config_ = dir_ / "session.conf";
+    std::ofstream(config_)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+        << " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        << "<busconfig>\n"
+        << "  <type>session</type>\n"
+        << "  <listen>unix:tmpdir=/tmp</listen>\n"
+        << "  <auth>EXTERNAL</auth>\n"
+        << "  <servicedir>" << services.string() << "</servicedir>\n"
+        << "  <policy context=\"default\">\n"
+        << "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+        << "    <allow eavesdrop=\"true\"/>\n"
+        << "    <allow own=\"*\"/>\n"
+        << "  </policy>\n"
+        << "</busconfig>\n";
+  }
+
+  test_support::TempDir temp_{"vellumora-dialkick"};
+  const std::filesystem::path dir_ = temp_.Path();
+  std::filesystem::path config_;
+};
+
+TEST_F(DialkickOnPrivateBusTest, OutputAndRequests) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Dial(c.arguments);
+    ASSERT_FALSE(outcome.bus.timed_out);
+    ASSERT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
+    EXPECT_EQ(outcome.standard_output, c.standard_output);
+    EXPECT_EQ(outcome.standard_error, "");
+    EXPECT_EQ(outcome.record, c.call.empty() ? "" : c.call + "\n");
+  }
+}
+
+TEST_F(DialkickOnPrivateBusTest, ServiceStartedByTheBus) {
+  WriteBusConfiguration();
+  const Outcome outcome = Dial({"n=0123456", "a=Office"}, Service::kNone);
+  ASSERT_FALSE(outcome.bus.timed_out);
+  EXPECT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
+  EXPECT_EQ(outcome.standard_output, "");
+  EXPECT_EQ(outcome.standard_error, "");
+  EXPECT_EQ(outcome.record, "RequestMakeCall\t0123456\tdialkick\tOffice\ttapiall\n");
+}
+
+TEST_F(DialkickOnPrivateBusTest, RefusalIsNotReported) {
+  const Outcome outcome = Dial({"n=0123456"}, Service::kRefuses);
+  ASSERT_FALSE(outcome.bus.timed_out);
+  EXPECT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
+  EXPECT_EQ(outcome.standard_output, "");
+  EXPECT_EQ(outcome.standard_error, "");
+  EXPECT_EQ(outcome.record, "RequestMakeCall\t0123456\tdialkick\tunknown\ttapiall\n");
+}
+
+TEST_F(DialkickOnPrivateBusTest, NoServiceIsOneLineOnStandardError) {
+  const Outcome outcome = Dial({"n=0123456"}, Service::kNone);
+  ASSERT_FALSE(outcome.bus.timed_out);
+  EXPECT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
+  EXPECT_EQ(outcome.standard_output, "");
+  EXPECT_TRUE(
+      outcome.standard_error.starts_with("dialkick: the dial request could not be delivered: "))
+      << outcome.standard_error;
+  EXPECT_EQ(std::count(outcome.standard_error.begin(), outcome.standard_error.end(), '\n'), 1);
+  EXPECT_TRUE(outcome.standard_error.ends_with("\n"));
+  EXPECT_EQ(outcome.record, "");
+}
+
+TEST(DialkickTest, NoSessionBusIsOneLineOnStandardError) {
+  test_support::RunOptions options;
+  options.environment = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vellumora-no-bus",
+                         "DISPLAY", "WAYLAND_DISPLAY"};
+  const test_support::ProgramResult result =
+      test_support::RunProgram({DIALKICK_PATH, "n=0123456"}, options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(result.standard_error.starts_with("dialkick: no session bus: "))
+      << result.standard_error;
+  EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 1);
+  EXPECT_TRUE(result.standard_error.ends_with("\n"));
+}
+
+TEST(DialkickTest, UnwritableStandardOutputEndsWithExitCode1) {
+  test_support::RunOptions options;
+  options.standard_output_file = "/dev/full";
+  const test_support::ProgramResult result =
+      test_support::RunProgram({DIALKICK_PATH, "?"}, options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_error,
+            "dialkick: cannot write to standard output: No space left on device\n");
+}
+
+}  // namespace
+}  // namespace dialer

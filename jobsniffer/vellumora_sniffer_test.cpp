@@ -1,0 +1,193 @@
+// VellumoraSniffer and vellumora-port as programs, on a private bus.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+
+#include <csignal>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/private_bus.h"
+#include "testing/temp_dir.h"
+
+namespace jobsniffer {
+namespace {
+
+using test_support::kWaitMs;
+using test_support::PrivateBus;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WaitUntil;
+using test_support::WriteFile;
+
+const std::string kHeader = "date;time;message;printer;document;path;result;";
+const QString kPortService = QStringLiteral("org.vellumora.Port");
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start) + "<no CR LF>");
+  return lines;
+}
+
+std::string WithoutClock(const std::string& line) {
+  static const std::regex kClock(R"(^\d{4}-\d{2}-\d{2};\d{2}:\d{2}:\d{2};)");
+  if (!std::regex_search(line, kClock)) return "<no date and time> " + line;
+  return line.substr(20);
+}
+
+// Ends a child at the end of a test, whatever happened.
+void Stop(QProcess& process) {
+  if (process.state() != QProcess::NotRunning) {
+    process.kill();
+    process.waitForFinished(kWaitMs);
+  }
+}
+
+class SnifferProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    }
+    std::filesystem::create_directories(tmp_);
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir_ / "no services");
+    // The bus passes this environment on to the services it starts.
+    setenv("TMPDIR", tmp_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    Stop(sniffer_);
+    Stop(port_);
+    bus_.reset();
+    unsetenv("TMPDIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  void StartBus(const std::string& service_folder) {
+    std::filesystem::create_directories(dir_ / "bus");
+    bus_.emplace(dir_ / "bus", service_folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_->Address());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    sniffer_.setProcessEnvironment(environment);
+    port_.setProcessEnvironment(environment);
+    sniffer_.setProgram(QStringLiteral(JOBSNIFFER_SNIFFER_PATH));
+    port_.setProgram(QStringLiteral(JOBSNIFFER_PORT_PATH));
+    // Should this test be killed before its teardown, the programs go with it. (The bus ends
+    // by itself when our pipe to it closes, and a port the bus started ends with the bus.)
+    for (QProcess* child : {&sniffer_, &port_}) {
+      child->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    }
+  }
+
+  void StartSniffer(const QStringList& arguments) {
+    sniffer_.setArguments(arguments);
+    sniffer_.start();
+    ASSERT_TRUE(sniffer_.waitForStarted(kWaitMs));
+  }
+
+  std::vector<std::string> LogLines() { return SplitLines(ReadFile(log_name_)); }
+
+  // Puts a document into a spool folder in one step, as a print spooler would.
+  static void Spool(const std::string& folder, const std::string& name) {
+    WriteFile(folder + "/." + name, "%!PS\n");
+    std::filesystem::rename(folder + "/." + name, folder + "/" + name);
+  }
+
+  TempDir dir_;
+  std::string tmp_ = dir_ / "tmp";
+  std::string runtime_ = dir_ / "runtime";
+  std::string log_name_ = tmp_ + "/VellumoraSniffer.log";
+  std::vector<std::pair<std::string, std::string>> saved_;
+  std::optional<PrivateBus> bus_;
+  QProcess sniffer_;
+  QProcess port_;
+};
+
+TEST_F(SnifferProgramTest, NoPortEndsWithOneErrorLineAndExitCodeOne) {
+  StartBus(dir_ / "no services");
+  StartSniffer({});
+  ASSERT_TRUE(sniffer_.waitForFinished(kWaitMs));
+  EXPECT_EQ(sniffer_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(sniffer_.exitCode(), 1);
+  const std::string error = sniffer_.readAllStandardError().toStdString();
+  EXPECT_TRUE(
+      std::regex_match(error, std::regex("VellumoraSniffer: [^\n]*org\\.vellumora\\.Port[^\n]*\n")))
+      << error;
+  EXPECT_FALSE(std::filesystem::exists(log_name_));
+}
+
+TEST_F(SnifferProgramTest, ActivatedStandInPortReportsADroppedFile) {
+  StartBus(JOBSNIFFER_SERVICE_DIR);
+  StartSniffer({});
+  ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 2; })) << ReadFile(log_name_);
+  EXPECT_EQ(LogLines()[0], kHeader);
+  EXPECT_EQ(WithoutClock(LogLines()[1]), "service start;;;;;");
+  EXPECT_TRUE(bus_->HasOwner(kPortService)) << "the bus started the port";
+
+  // The port's default folders lie in the temporary folder it was started with.
+  const std::string spool = tmp_ + "/vellumora-port/spool";
+  const std::string output = tmp_ + "/vellumora-port/output";
+  Spool(spool, "memo;1.txt");
+  ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 3; })) << ReadFile(log_name_);
+  EXPECT_EQ(WithoutClock(LogLines()[2]), "stop;Vellumora;memo;1.txt;" + output + "/memo;1.txt;;");
+  EXPECT_TRUE(std::filesystem::exists(output + "/memo;1.txt"));
+  EXPECT_FALSE(std::filesystem::exists(spool + "/memo;1.txt"));
+  EXPECT_EQ(sniffer_.state(), QProcess::Running);
+}
+
+TEST_F(SnifferProgramTest, OneShotWithARunningPortLogsOneDocumentAndEnds) {
+  StartBus(dir_ / "no services");
+  const std::string spool = dir_ / "spool";
+  const std::string output = dir_ / "printed";
+  port_.setArguments({"--spool", QString::fromStdString(spool), "--output",
+                      QString::fromStdString(output), "--printer", "Desk Printer"});
+  port_.start();
+  ASSERT_TRUE(port_.waitForStarted(kWaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return bus_->HasOwner(kPortService); }));
+
+  WriteFile(log_name_, kHeader + "\r\n2020-01-01;00:00:00;service start;;;;;\r\n");
+  StartSniffer({"job42"});
+  // The old log goes once the window is up and listening.
+  ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(log_name_); }));
+  Spool(spool, "invoice 7.pdf");
+  ASSERT_TRUE(sniffer_.waitForFinished(kWaitMs));
+  EXPECT_EQ(sniffer_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(sniffer_.exitCode(), 0);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u) << ReadFile(log_name_);
+  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_EQ(WithoutClock(lines[1]),
+            "stop;Desk Printer;invoice 7.pdf;" + output + "/invoice 7.pdf;job42;");
+  EXPECT_EQ(port_.state(), QProcess::Running);
+}
+
+TEST_F(SnifferProgramTest, PortRefusesABadCommandLine) {
+  StartBus(dir_ / "no services");
+  port_.setArguments({"--pause", "soon"});
+  port_.start();
+  ASSERT_TRUE(port_.waitForFinished(kWaitMs));
+  EXPECT_EQ(port_.exitCode(), 1);
+  EXPECT_NE(port_.readAllStandardError().toStdString().find(
+                "vellumora-port: 'soon' is not a pause in milliseconds"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace jobsniffer

@@ -1,0 +1,171 @@
+#include "testing/scripted_imap_server.h"
+
+#include "testing/loopback_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace test_support {
+namespace {
+
+constexpr int kPollSliceMs = 50;
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<ScriptStep> ParseTranscript(std::string_view transcript) {
+  std::vector<ScriptStep> steps;
+  while (!transcript.empty()) {
+    const std::size_t end = transcript.find('\n');
+    std::string_view line = transcript.substr(0, end);
+    transcript = end == std::string_view::npos ? std::string_view() : transcript.substr(end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto text_after = [&](std::size_t n) {
+      std::string_view rest = line.substr(n);
+      if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      return std::string(rest);
+    };
+    if (line.starts_with("S:")) {
+      steps.push_back({ScriptStep::Kind::kSend, text_after(2)});
+    } else if (line.starts_with("C:")) {
+      steps.push_back({ScriptStep::Kind::kExpect, text_after(2)});
+    } else if (line.starts_with("R:")) {
+      steps.push_back({ScriptStep::Kind::kSendRaw, text_after(2)});
+    } else if (line == "CLOSE") {
+      steps.push_back({ScriptStep::Kind::kClose, {}});
+    } else {
+      throw std::invalid_argument("unknown transcript line: " + std::string(line));
+    }
+  }
+  return steps;
+}
+
+ScriptedImapServer::ScriptedImapServer(std::vector<ScriptStep> steps,
+                                       std::chrono::milliseconds step_timeout)
+    : steps_(std::move(steps)), step_timeout_(step_timeout) {
+  listen_fd_ = ListenOnLoopback(port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedImapServer::~ScriptedImapServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+bool ScriptedImapServer::WaitDone(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return done_cv_.wait_for(lock, timeout, [this] { return done_; });
+}
+
+std::vector<std::string> ScriptedImapServer::ClientLines() const {
+  std::lock_guard lock(mutex_);
+  return client_lines_;
+}
+
+std::string ScriptedImapServer::Failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void ScriptedImapServer::Fail(std::string what) {
+  std::lock_guard lock(mutex_);
+  if (failure_.empty()) failure_ = std::move(what);
+}
+
+// Reads one line (up to LF, one CR before it dropped) within the step timeout.
+bool ScriptedImapServer::ReadClientLine(int fd, std::string& line) {
+  const auto deadline = std::chrono::steady_clock::now() + step_timeout_;
+  for (;;) {
+    if (const std::size_t lf = input_.find('\n'); lf != std::string::npos) {
+      line = input_.substr(0, lf);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      input_.erase(0, lf + 1);
+      std::lock_guard lock(mutex_);
+      client_lines_.push_back(line);
+      return true;
+    }
+    if (stop_ || std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kPollSliceMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    input_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void ScriptedImapServer::Run() {
+  int fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + step_timeout_;
+  while (fd < 0 && !stop_ && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, kPollSliceMs) > 0) fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  if (fd < 0) {
+    Fail("no client connected");
+  } else {
+    for (const ScriptStep& step : steps_) {
+      bool ok = true;
+      switch (step.kind) {
+        case ScriptStep::Kind::kSend:
+          ok = SendAll(fd, step.text + "\r\n");
+          if (!ok) Fail("could not send: " + step.text);
+          break;
+        case ScriptStep::Kind::kSendRaw:
+          ok = SendAll(fd, step.text);
+          if (!ok) Fail("could not send: " + step.text);
+          break;
+        case ScriptStep::Kind::kExpect: {
+          std::string line;
+          if (!ReadClientLine(fd, line)) {
+            Fail("no line from the client where the script expects: " + step.text);
+            ok = false;
+          } else if (line != step.text) {
+            Fail("expected \"" + step.text + "\", the client sent \"" + line + "\"");
+            ok = false;
+          }
+          break;
+        }
+        case ScriptStep::Kind::kClose:
+          ok = false;
+          break;
+      }
+      if (!ok) break;
+    }
+    // Lines the client wrote before the close are part of the record too.
+    ::shutdown(fd, SHUT_WR);
+    std::string extra;
+    step_timeout_ = std::chrono::milliseconds(200);
+    while (ReadClientLine(fd, extra)) {
+    }
+    ::close(fd);
+  }
+  std::lock_guard lock(mutex_);
+  done_ = true;
+  done_cv_.notify_all();
+}
+
+}  // namespace test_support
