@@ -10,30 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "dialer/dial_command.h"
 #include "dialer/telephony.h"
 
 namespace {
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 int Run(int argc, char* argv[]) {
   // Taken before Qt sees the arguments and strips the options it knows.
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const dialer::DialCommand command = dialer::ParseDialCommand(arguments);
-  if (!WriteAll(STDOUT_FILENO, command.standard_output)) {
+  if (!base::WriteAll(STDOUT_FILENO, command.standard_output)) {
     const int error = errno;
     std::fprintf(stderr, "dialkick: cannot write to standard output: %s\n", std::strerror(error));
     return 1;

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "args/argument_lookup.h"
+#include "base/file_descriptor.h"
+#include "base/strict_integer.h"
 
 namespace exporter {
 namespace {
@@ -48,84 +50,7 @@ CommandLineOutcome Missing(std::string_view what) {
   return outcome;
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
-
-std::optional<std::int32_t> ParseStrictInteger(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::string_view rest = text.substr(i);
-  std::uint32_t magnitude = 0;
-  if (rest.starts_with('$') || rest.starts_with('x') || rest.starts_with('X') ||
-      rest.starts_with("0x") || rest.starts_with("0X")) {
-    const std::string_view digits = rest.substr(rest.starts_with('0') ? 2 : 1);
-    if (digits.empty()) {
-      return std::nullopt;
-    }
-    for (const char c : digits) {
-      const int digit = HexDigitValue(c);
-      if (digit < 0 || magnitude > 0x0FFFFFFFu) {
-        return std::nullopt;
-      }
-      magnitude = magnitude * 16 + static_cast<std::uint32_t>(digit);
-    }
-  } else {
-    if (rest.empty()) {
-      return std::nullopt;
-    }
-    // One more than the largest positive value, for "-2147483648".
-    const std::uint32_t limit =
-        static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) + (negative ? 1 : 0);
-    for (const char c : rest) {
-      if (c < '0' || c > '9') {
-        return std::nullopt;
-      }
-      const auto digit = static_cast<std::uint32_t>(c - '0');
-      if (magnitude > (limit - digit) / 10) {
-        return std::nullopt;
-      }
-      magnitude = magnitude * 10 + digit;
-    }
-  }
-  // Hexadecimal values fill all 32 bits, so the sign is applied in two's complement.
-  if (negative) {
-    magnitude = 0u - magnitude;
-  }
-  return static_cast<std::int32_t>(magnitude);
-}
 
 CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments) {
   if (args::GetArgumentValue("?", arguments) == "?") {
@@ -136,14 +61,17 @@ CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments) {
 
   ExportSettings settings;
   if (const std::string port_text = args::GetNamedArgument('o', arguments); !port_text.empty()) {
-    const std::optional<std::int32_t> port = ParseStrictInteger(port_text);
+    // A port given in hex is read as 32 bits of two's complement, as it always has been.
+    const std::optional<std::int64_t> port = base::ParseStrictInteger(
+        port_text, std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max(), base::HexDigits::kTwosComplement32);
     if (!port) {
       CommandLineOutcome outcome;
       outcome.standard_error = "postrake: '" + port_text + "' is not a valid integer value\n";
       outcome.exit_code = 1;
       return outcome;
     }
-    settings.port = *port == 0 ? kDefaultImapPort : *port;
+    settings.port = *port == 0 ? kDefaultImapPort : static_cast<std::int32_t>(*port);
   }
 
   settings.file_name = args::GetNamedArgument('f', arguments);
@@ -169,14 +97,14 @@ CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments) {
 }
 
 int WriteOutcome(const CommandLineOutcome& outcome) {
-  if (!WriteAll(STDOUT_FILENO, outcome.standard_output)) {
+  if (!base::WriteAll(STDOUT_FILENO, outcome.standard_output)) {
     const int error = errno;
     const std::string report =
         std::string("postrake: cannot write to standard output: ") + std::strerror(error) + "\n";
-    WriteAll(STDERR_FILENO, report);
+    base::WriteAll(STDERR_FILENO, report);
     return 1;
   }
-  WriteAll(STDERR_FILENO, outcome.standard_error);
+  base::WriteAll(STDERR_FILENO, outcome.standard_error);
   return outcome.exit_code;
 }
 

@@ -42,12 +42,6 @@ struct CommandLineOutcome {
 // Every standard output line ends with CR LF.
 CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments);
 
-// Converts `text` as a strict integer: optional leading blanks, an optional sign, then decimal
-// digits within the signed 32-bit range, or up to 32 bits of hexadecimal digits after "$",
-// "x", "X", "0x" or "0X" (taken as two's complement, so "$FFFFFFFF" is -1), and nothing after
-// the digits. Returns nothing for any other text.
-std::optional<std::int32_t> ParseStrictInteger(std::string_view text);
-
 // Writes the outcome's texts to the process's standard output and standard error and returns
 // the exit code to end with when no run follows: the outcome's own, or 1 after a line on
 // standard error when standard output cannot be written.

@@ -151,58 +151,6 @@ TEST(ParseCommandLineTest, Settings) {
   }
 }
 
-TEST(ParseStrictIntegerTest, Table) {
-  struct Case {
-    const char* text;
-    std::optional<std::int32_t> expected;
-  };
-  const Case cases[] = {
-      {"0", 0},
-      {"143", 143},
-      {"007", 7},
-      {"   42", 42},
-      {"+42", 42},
-      {"-42", -42},
-      {"  -42", -42},
-      {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN},
-      {"$3E1", 993},
-      {"$3e1", 993},
-      {"x3E1", 993},
-      {"X3E1", 993},
-      {"0x3E1", 993},
-      {"0X3e1", 993},
-      {"-$10", -16},
-      {"$7FFFFFFF", 2147483647},
-      {"$FFFFFFFF", -1},
-      {"$80000000", INT32_MIN},
-      {"$000000001", 1},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"abc", std::nullopt},
-      {"-", std::nullopt},
-      {"+-1", std::nullopt},
-      {"- 1", std::nullopt},
-      {"1 ", std::nullopt},
-      {"12a", std::nullopt},
-      {"\t1", std::nullopt},
-      {"1.0", std::nullopt},
-      {"2147483648", std::nullopt},
-      {"-2147483649", std::nullopt},
-      {"99999999999", std::nullopt},
-      {"$", std::nullopt},
-      {"0x", std::nullopt},
-      {"$G", std::nullopt},
-      {"$100000000", std::nullopt},
-      {"00x1", std::nullopt},
-      {"0$1", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ParseStrictInteger(c.text), c.expected);
-  }
-}
-
 std::string PostrakePath() { return std::string(VELLUMORA_BINARY_DIR) + "/exporter/postrake"; }
 
 TEST(PostrakeProgramTest, OutputAndExitCode) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/ascii.h"
+#include "base/file_descriptor.h"
 #include "net/mail_error.h"
 
 namespace exporter {
@@ -57,35 +59,6 @@ std::string TwoDigits(int value) {
   return buffer;
 }
 
-std::string TrimControls(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-// Closes the descriptor when the save is left early.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-  // Closes now and returns close's result.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
   throw net::FileError(what + " " + path + ": " + std::generic_category().message(error), error);
 }
@@ -132,7 +105,7 @@ std::string FlagText(message::MessageFlagSet flags) {
   for (const auto& entry : kWords) {
     if (flags.Contains(entry.flag)) text += entry.word;
   }
-  text = TrimControls(text);
+  text = std::string(base::Trim(text));
   return text.empty() ? "none" : text;
 }
 
@@ -309,18 +282,10 @@ std::vector<std::string> ExportDocument::Lines() const {
 }
 
 void ExportDocument::SaveToFile(const std::string& path) const {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.Get() < 0) ThrowFileError("Cannot create file", path, errno);
+  base::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file.IsOpen()) ThrowFileError("Cannot create file", path, errno);
   for (const std::string& chunk : chunks_) {
-    std::string_view rest = chunk;
-    while (!rest.empty()) {
-      const ssize_t written = ::write(file.Get(), rest.data(), rest.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        ThrowFileError("Cannot write file", path, errno);
-      }
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (!base::WriteAll(file.Get(), chunk)) ThrowFileError("Cannot write file", path, errno);
   }
   if (file.Close() != 0) ThrowFileError("Cannot write file", path, errno);
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/local_clock.h"
 #include "exporter/export_document.h"
 #include "imap/imap_client.h"
 #include "message/message.h"
@@ -68,13 +69,6 @@ class ProgressLine {
   std::size_t width_ = 0;
 };
 
-std::tm LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
-
 // The objects of one run, released in reverse order of their creation: the message being
 // written, the fetched messages (deleting their attachment files), the client (logging out
 // quietly if still connected), then the document.
@@ -93,8 +87,8 @@ class ExportRun {
 
   int Run() {
     // The date first, then the time, both before the connection attempt.
-    const std::string date = FormatDocumentDate(LocalNow());
-    const std::string time = FormatDocumentTime(LocalNow());
+    const std::string date = FormatDocumentDate(base::LocalNow());
+    const std::string time = FormatDocumentTime(base::LocalNow());
     document_.AppendHead(date, time);
 
     // Logging out is part of leaving the connection section on every way out. When the

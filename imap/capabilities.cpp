@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "imap/text_util.h"
 
 namespace imap {
 
 std::optional<std::vector<std::string>> ParseCapabilityCode(std::string_view text) {
   static constexpr std::string_view kOpening = "[CAPABILITY";
-  text = Trim(text);
-  if (!StartsWithIgnoreCase(text, kOpening)) return std::nullopt;
+  text = base::Trim(text);
+  if (!base::StartsWithIgnoreCase(text, kOpening)) return std::nullopt;
   text.remove_prefix(kOpening.size());
   const std::size_t close = text.find(']');
   // "[CAPABILITYX" is another code; the keyword must end at a space or the bracket.
@@ -28,7 +29,7 @@ std::optional<std::vector<std::string>> ParseCapabilityCode(std::string_view tex
 
 bool HasCapability(const std::vector<std::string>& capabilities, std::string_view word) {
   return std::any_of(capabilities.begin(), capabilities.end(),
-                     [word](const std::string& c) { return EqualsIgnoreCase(c, word); });
+                     [word](const std::string& c) { return base::EqualsIgnoreCase(c, word); });
 }
 
 }  // namespace imap

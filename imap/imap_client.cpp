@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "base/ascii.h"
 #include "imap/capabilities.h"
 #include "imap/imap_errors.h"
 #include "imap/imap_string.h"
@@ -65,7 +66,7 @@ void ImapClient::WriteCommandLine(std::string_view line) {
 
 std::string ImapClient::ReadServerLine() {
   for (std::int32_t i = 0; i < std::numeric_limits<std::int32_t>::max(); ++i) {
-    const std::string_view line = Trim(connection_.ReadLineView());
+    const std::string_view line = base::Trim(connection_.ReadLineView());
     if (!line.empty()) return std::string(line);
   }
   return {};
@@ -102,7 +103,7 @@ std::string ImapClient::CollectReply(const std::string& tag, ExpectedWords expec
     lines.push_back(ReadServerLine());
     const std::string& line = lines.back();
 
-    if (StartsWithIgnoreCase(line, "* BYE") && !IsExpected(expected, "BYE")) {
+    if (base::StartsWithIgnoreCase(line, "* BYE") && !IsExpected(expected, "BYE")) {
       protocol_state_ = psDroppedByServer;
       throw DisconnectedProbablyIdledOutError();
     }
@@ -115,9 +116,9 @@ std::string ImapClient::CollectReply(const std::string& tag, ExpectedWords expec
       }
     }
     if (const std::size_t space = line.find(' '); space != std::string::npos) {
-      first_word = Trim(std::string_view(line).substr(0, space));
+      first_word = base::Trim(std::string_view(line).substr(0, space));
     }
-    if (StartsWithIgnoreCase(line, tag) || IsResponseCode(first_word) || matched) break;
+    if (base::StartsWithIgnoreCase(line, tag) || IsResponseCode(first_word) || matched) break;
   }
   if (!matched) {
     last_reply_.ParseReplyLines(lines);

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/ascii.h"
 #include "imap/imap_client.h"
 #include "imap/imap_errors.h"
 #include "imap/text_util.h"
@@ -27,7 +28,7 @@ class DiscardStream final : public net::ByteStream {
 };
 
 bool SameNumber(std::string_view text, std::int32_t number) {
-  if (!IsAllDigits(text)) return false;
+  if (!base::IsAllDigits(text)) return false;
   while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
   return text == std::to_string(number);
 }
@@ -38,7 +39,7 @@ std::optional<std::int32_t> TrailingLiteralSize(std::string_view line) {
   const std::size_t open = line.rfind('{');
   if (open == std::string_view::npos) return std::nullopt;
   const std::string_view digits = line.substr(open + 1, line.size() - open - 2);
-  if (!IsAllDigits(digits) || digits.size() > 9) return std::nullopt;
+  if (!base::IsAllDigits(digits) || digits.size() > 9) return std::nullopt;
   return StrToInt32(digits);
 }
 

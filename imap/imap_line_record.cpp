@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "imap/imap_errors.h"
 #include "imap/mailbox_status.h"
 #include "imap/text_util.h"
@@ -14,7 +15,7 @@ using Parts = std::vector<std::string>;
 // The index of the first part equal to `word` regardless of case, or parts.size().
 std::size_t FindPart(const Parts& parts, std::string_view word) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (EqualsIgnoreCase(parts[i], word)) return i;
+    if (base::EqualsIgnoreCase(parts[i], word)) return i;
   }
   return parts.size();
 }
@@ -54,7 +55,7 @@ bool ParseFetchLine(ImapLineRecord& record, std::string_view line, std::string_v
     if (space == std::string_view::npos) return result;
     w = s.substr(0, space);
   }
-  if (IsAllDigits(w)) {
+  if (base::IsAllDigits(w)) {
     record.SeqNumber = w;
     s = s.substr(space + 1);
     space = s.find(' ');
@@ -88,7 +89,7 @@ bool ParseFetchLine(ImapLineRecord& record, std::string_view line, std::string_v
   const std::string& last = parts.back();
   if (last.size() >= 2 && last.front() == '{' && last.back() == '}') {
     const std::string_view inside = std::string_view(last).substr(1, last.size() - 2);
-    record.LiteralSize = EqualsIgnoreCase(inside, "NIL") ? 0 : StrToInt32(inside);
+    record.LiteralSize = base::EqualsIgnoreCase(inside, "NIL") ? 0 : StrToInt32(inside);
     parts.pop_back();
   }
   if (!record.EndsInLine && !parts.empty()) {
@@ -113,7 +114,7 @@ bool ParseFetchLine(ImapLineRecord& record, std::string_view line, std::string_v
 
   if (!items.empty()) {
     for (std::string_view item : items) {
-      if (EqualsIgnoreCase(record.ItemName, item)) {
+      if (base::EqualsIgnoreCase(record.ItemName, item)) {
         found = true;
         break;
       }
@@ -134,8 +135,8 @@ bool ParseFetchLine(ImapLineRecord& record, std::string_view line, std::string_v
 
 void ParseFetchTail(ImapLineRecord& record, std::string_view line) {
   std::string_view s = line;
-  if (!s.empty() && s.front() == ')') s = Trim(s.substr(1));
-  if (!s.empty() && s.back() == ')') s = Trim(s.substr(0, s.size() - 1));
+  if (!s.empty() && s.front() == ')') s = base::Trim(s.substr(1));
+  if (!s.empty() && s.back() == ')') s = base::Trim(s.substr(0, s.size() - 1));
 
   Parts parts;
   SplitDataItems(s, parts, false);

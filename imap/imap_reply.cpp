@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "imap/imap_errors.h"
 #include "imap/text_util.h"
 #include "net/mail_error.h"
@@ -25,7 +26,7 @@ bool IsResponseCode(std::string_view word) {
 
 bool IsCommandReference(std::string_view word) {
   if (word.size() < 2 || word.front() != 'C') return false;
-  return IsAllDigits(word.substr(1));
+  return base::IsAllDigits(word.substr(1));
 }
 
 bool StartsWithExpected(std::string_view line, ExpectedWords expected) {
@@ -33,7 +34,7 @@ bool StartsWithExpected(std::string_view line, ExpectedWords expected) {
   std::size_t space = line.find(' ');
   if (space != std::string_view::npos) {
     std::string_view rest = line;
-    if (IsAllDigits(line.substr(0, space))) {
+    if (base::IsAllDigits(line.substr(0, space))) {
       rest = line.substr(space + 1);
       space = rest.find(' ');
     }
@@ -49,9 +50,9 @@ void ImapReply::SetCode(std::string_view code) {
 }
 
 bool ImapReply::IsValidCode(std::string_view code) {
-  if (Trim(code).empty()) return true;
+  if (base::Trim(code).empty()) return true;
   return std::any_of(kResponseCodes.begin(), kResponseCodes.end(),
-                     [code](std::string_view c) { return EqualsIgnoreCase(c, code); });
+                     [code](std::string_view c) { return base::EqualsIgnoreCase(c, code); });
 }
 
 void ImapReply::Reset() {

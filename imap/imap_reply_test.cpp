@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "imap/imap_errors.h"
 #include "imap/imap_protocol_state.h"
 #include "imap/text_util.h"
@@ -222,7 +223,7 @@ TEST(TextUtilTest, StrictIntegerConversion) {
       EXPECT_EQ(e.what(), "'" + std::string(bad) + "' is not a valid integer value");
     }
   }
-  EXPECT_EQ(Trim(std::string_view("\x01 a b\x20\x1f", 7)), "a b");
+  EXPECT_EQ(base::Trim(std::string_view("\x01 a b\x20\x1f", 7)), "a b");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "imap/mailbox_status.h"
 
+#include "base/ascii.h"
 #include "imap/imap_errors.h"
 #include "imap/text_util.h"
 
@@ -33,7 +34,7 @@ message::MessageFlagSet ParseFlagWords(std::string_view text) {
     if (end == npos) end = text.size();
     const std::string_view piece = text.substr(start, end - start);
     for (std::size_t i = 0; i < message::kMessageFlagNames.size(); ++i) {
-      if (EqualsIgnoreCase(piece, message::kMessageFlagNames[i])) {
+      if (base::EqualsIgnoreCase(piece, message::kMessageFlagNames[i])) {
         flags.Include(static_cast<message::MessageFlag>(i));
       }
     }
@@ -50,9 +51,9 @@ void ParseSelectReply(MailboxStatus& status, const std::vector<std::string>& lin
     if (Contains(line, "EXISTS")) status.MessageCount = NumberBefore(line, "EXISTS");
     if (Contains(line, "RECENT")) status.RecentCount = NumberBefore(line, "RECENT");
     if (Contains(line, "[UIDVALIDITY")) {
-      status.UidValidity = Trim(Between(line, "[UIDVALIDITY", "]"));
+      status.UidValidity = base::Trim(Between(line, "[UIDVALIDITY", "]"));
     }
-    if (Contains(line, "[UIDNEXT")) status.UidNext = Trim(Between(line, "[UIDNEXT", "]"));
+    if (Contains(line, "[UIDNEXT")) status.UidNext = base::Trim(Between(line, "[UIDNEXT", "]"));
     if (Contains(line, "FLAGS") && !Contains(line, "[PERMANENTFLAGS")) {
       status.MailboxFlags = ParseFlagWords(Between(line, "(", ")"));
     }
@@ -64,11 +65,11 @@ void ParseSelectReply(MailboxStatus& status, const std::vector<std::string>& lin
       const std::size_t open = line.find('[');
       const std::size_t close = line.find(']');
       std::string_view code;
-      if (close != npos && close >= open) code = Trim(line.substr(open, close - open + 1));
-      status.IsReadOnly = !EqualsIgnoreCase(code, "[READ-WRITE]");
+      if (close != npos && close >= open) code = base::Trim(line.substr(open, close - open + 1));
+      status.IsReadOnly = !base::EqualsIgnoreCase(code, "[READ-WRITE]");
     }
     if (const std::size_t alert = line.find("[ALERT]"); alert != npos) {
-      const std::string_view message = Trim(line.substr(alert + 7));
+      const std::string_view message = base::Trim(line.substr(alert + 7));
       if (!message.empty() && on_alert) on_alert(std::string(message));
     }
   }
@@ -76,8 +77,8 @@ void ParseSelectReply(MailboxStatus& status, const std::vector<std::string>& lin
 
 std::int32_t ParseStatusUnseen(const std::vector<std::string>& lines) {
   for (const std::string& text : lines) {
-    std::string_view line = Trim(text);
-    if (!StartsWithIgnoreCase(line, "STATUS ")) continue;
+    std::string_view line = base::Trim(text);
+    if (!base::StartsWithIgnoreCase(line, "STATUS ")) continue;
     // The attribute list is the last parenthesised group; the mailbox name before it may
     // itself contain parentheses.
     const std::size_t open = line.rfind('(');
@@ -88,14 +89,14 @@ std::int32_t ParseStatusUnseen(const std::vector<std::string>& lines) {
     while (!list.empty()) {
       const auto [word, rest] = SplitFirstWord(list);
       if (want_value) {
-        if (!IsAllDigits(word)) return 0;
+        if (!base::IsAllDigits(word)) return 0;
         try {
           return StrToInt32(word);
         } catch (const InvalidIntegerError&) {
           return 0;
         }
       }
-      want_value = EqualsIgnoreCase(word, "UNSEEN");
+      want_value = base::EqualsIgnoreCase(word, "UNSEEN");
       list = rest;
     }
   }

@@ -1,29 +1,13 @@
 #pragma once
 
-// Byte-string helpers of the IMAP code. Only ASCII letters change case; "blank" means any
-// byte 0..32, which is what IMAP servers pad their lines with.
+// Byte-string helpers of the IMAP code that base/ascii.h does not already give. "Blank"
+// means any byte 0..32, which is what IMAP servers pad their lines with.
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <utility>
 
 namespace imap {
-
-// Removes every byte 0..32 from both ends.
-std::string_view Trim(std::string_view text);
-
-// True when both texts are equal after mapping A-Z to a-z.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
-// True when `text` begins with `prefix`, letters compared without regard to case.
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
-
-// Upper-cases a-z only.
-std::string ToUpperAscii(std::string_view text);
-
-// True when `text` is not empty and every byte is '0'..'9'.
-bool IsAllDigits(std::string_view text);
 
 // Splits at the first space into (word, rest), both trimmed. A text without a space is all
 // word with an empty rest.

@@ -5,6 +5,8 @@
 #include <QShowEvent>
 #include <utility>
 
+#include "base/local_clock.h"
+#include "base/temp_folder.h"
 #include "jobsniffer/first_argument.h"
 #include "jobsniffer/log_line.h"
 
@@ -53,7 +55,7 @@ void VellumoraEventSnifferForm::showEvent(QShowEvent* event) {
 }
 
 void VellumoraEventSnifferForm::FormShow() {
-  log_file_name_ = LogFileNameIn(TemporaryFolder());
+  log_file_name_ = LogFileNameIn(base::TempFolder());
   log_file_.Assign(log_file_name_);
   printer_text_.clear();
   document_text_.clear();
@@ -87,8 +89,8 @@ void VellumoraEventSnifferForm::WriteLogLine(std::string_view message) {
     return;
   }
   // Two readings of the clock, the date first.
-  const std::string date = FormatLogDate(ReadLocalClock());
-  const std::string time = FormatLogTime(ReadLocalClock());
+  const std::string date = FormatLogDate(base::LocalNow());
+  const std::string time = FormatLogTime(base::LocalNow());
   log_file_.WriteLine(FormatLogLine({.date = date,
                                      .time = time,
                                      .message = message,

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/local_clock.h"
 #include "jobsniffer/event_sniffer_form.h"
 #include "jobsniffer/log_line.h"
 #include "jobsniffer/message_reporter.h"
@@ -125,9 +126,9 @@ TEST_F(SnifferFormTest, WindowLooksAsDesigned) {
 }
 
 TEST_F(SnifferFormTest, FirstRunWritesTheHeaderAndServiceStart) {
-  const std::string today = FormatLogDate(ReadLocalClock());
+  const std::string today = FormatLogDate(base::LocalNow());
   ShowForm("");
-  const std::string tomorrow = FormatLogDate(ReadLocalClock());
+  const std::string tomorrow = FormatLogDate(base::LocalNow());
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], kHeader);

@@ -10,14 +10,6 @@
 
 namespace jobsniffer {
 
-std::string TemporaryFolder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && *tmpdir != '\0') {
-    return tmpdir;
-  }
-  return "/tmp";
-}
-
 std::string LogFileNameIn(std::string_view folder) {
   std::string name(folder);
   if (name.empty() || name.back() != '/') {
@@ -49,11 +41,11 @@ bool LogFile::Open() {
   if (fd < 0) {
     return false;
   }
-  fd_ = fd;
+  file_.Reset(fd);
   if (is_new) {
     std::string header(kLogHeader);
     header.append("\r\n");
-    if (!WriteAll(header)) {
+    if (!base::WriteAll(file_.Get(), header)) {
       Close();
       return false;
     }
@@ -64,36 +56,14 @@ bool LogFile::Open() {
 void LogFile::WriteLine(std::string_view line) {
   std::string bytes(line);
   bytes.append("\r\n");
-  WriteAll(bytes);
+  if (file_.IsOpen()) base::WriteAll(file_.Get(), bytes);
 }
 
-void LogFile::Close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
+void LogFile::Close() { file_.Reset(); }
 
 void LogFile::Erase() {
   Close();
   ::unlink(name_.c_str());
-}
-
-bool LogFile::WriteAll(std::string_view bytes) {
-  if (fd_ < 0) {
-    return false;
-  }
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace jobsniffer

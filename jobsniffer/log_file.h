@@ -4,12 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/file_descriptor.h"
+
 namespace jobsniffer {
 
 inline constexpr std::string_view kLogFileBaseName = "VellumoraSniffer.log";
-
-// The user's temporary folder: TMPDIR when it is set and not empty, else "/tmp".
-std::string TemporaryFolder();
 
 // The log's full path in `folder`: a "/" is put between the two unless `folder` already ends
 // with one; an empty folder gives "/VellumoraSniffer.log".
@@ -33,7 +32,7 @@ class LogFile {
   // there is no such file. False when the file cannot be opened or created, or when the
   // header of a new file cannot be written.
   bool Open();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
 
   // Writes `line` and CR LF; a failed write is not reported.
   void WriteLine(std::string_view line);
@@ -45,10 +44,8 @@ class LogFile {
   void Erase();
 
  private:
-  bool WriteAll(std::string_view bytes);
-
   std::string name_;
-  int fd_ = -1;
+  base::FileDescriptor file_;
 };
 
 }  // namespace jobsniffer

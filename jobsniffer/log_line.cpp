@@ -14,13 +14,6 @@ std::string TwoDigits(int value) {
 
 }  // namespace
 
-std::tm ReadLocalClock() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
-
 std::string FormatLogDate(const std::tm& local) {
   char year[16];
   std::snprintf(year, sizeof year, "%04d", local.tm_year + 1900);

@@ -13,9 +13,6 @@ inline constexpr std::string_view kLogHeader = "date;time;message;printer;docume
 inline constexpr std::string_view kServiceStartMessage = "service start";
 inline constexpr std::string_view kStopMessage = "stop";
 
-// One reading of the local clock.
-std::tm ReadLocalClock();
-
 // "yyyy-dd-mm": four-digit year, then the day, then the month. The day comes before the month
 // on purpose; the tools that read these logs expect that order.
 std::string FormatLogDate(const std::tm& local);

@@ -89,33 +89,6 @@ TEST(LogFileNameTest, OneSlashBetweenFolderAndName) {
   }
 }
 
-// Restores TMPDIR as it was when the test began.
-class TmpdirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* value = std::getenv("TMPDIR")) saved_ = value;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-TEST_F(TmpdirTest, TemporaryFolderIsTmpdirElseSlashTmp) {
-  setenv("TMPDIR", "/srv/spool/tmp", 1);
-  EXPECT_EQ(TemporaryFolder(), "/srv/spool/tmp");
-  setenv("TMPDIR", "", 1);
-  EXPECT_EQ(TemporaryFolder(), "/tmp");
-  unsetenv("TMPDIR");
-  EXPECT_EQ(TemporaryFolder(), "/tmp");
-}
-
 TEST(FirstArgumentTest, OnlyTheFirstArgumentCountsAndEmptyMeansNone) {
   struct Case {
     std::vector<const char*> argv;

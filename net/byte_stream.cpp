@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/file_descriptor.h"
 #include "net/mail_error.h"
 
 namespace net {
@@ -48,15 +49,17 @@ FileStream::FileStream(const std::filesystem::path& path, Mode mode) : path_(pat
       flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
       break;
   }
+  int fd;
   do {
-    fd_ = ::open(path.c_str(), flags, 0600);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) ThrowFileError(mode == Mode::kRead ? "Cannot open" : "Cannot create", path, errno);
+    fd = ::open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) ThrowFileError(mode == Mode::kRead ? "Cannot open" : "Cannot create", path, errno);
+  file_.Reset(fd);
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
     : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
+      file_(std::move(other.file_)),
       write_buffer_(std::move(other.write_buffer_)) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
@@ -66,7 +69,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
     } catch (const FileError&) {
     }
     path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::move(other.file_);
     write_buffer_ = std::move(other.write_buffer_);
   }
   return *this;
@@ -81,16 +84,16 @@ FileStream::~FileStream() {
 }
 
 std::size_t FileStream::Read(char* buffer, std::size_t max) {
-  if (fd_ < 0) return 0;
+  if (!file_.IsOpen()) return 0;
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, max);
+    const ssize_t n = ::read(file_.Get(), buffer, max);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) ThrowFileError("Cannot read", path_, errno);
   }
 }
 
 void FileStream::Write(std::string_view bytes) {
-  if (fd_ < 0) ThrowFileError("Cannot write", path_, EBADF);
+  if (!file_.IsOpen()) ThrowFileError("Cannot write", path_, EBADF);
   if (write_buffer_.size() + bytes.size() > kWriteBufferSize) Flush();
   if (bytes.size() >= kWriteBufferSize) {
     write_buffer_.assign(bytes);
@@ -101,30 +104,21 @@ void FileStream::Write(std::string_view bytes) {
 }
 
 void FileStream::Flush() {
-  std::size_t done = 0;
-  while (done < write_buffer_.size()) {
-    const ssize_t n = ::write(fd_, write_buffer_.data() + done, write_buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      write_buffer_.clear();
-      ThrowFileError("Cannot write", path_, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  const bool written = base::WriteAll(file_.Get(), write_buffer_);
+  const int err = errno;
   write_buffer_.clear();
+  if (!written) ThrowFileError("Cannot write", path_, err);
 }
 
 void FileStream::Close() {
-  if (fd_ < 0) return;
+  if (!file_.IsOpen()) return;
   int err = 0;
   try {
     Flush();
   } catch (const FileError& e) {
     err = e.ErrorCode();
   }
-  if (::close(fd_) != 0 && err == 0) err = errno;
-  fd_ = -1;
+  if (file_.Close() != 0 && err == 0) err = errno;
   if (err != 0) ThrowFileError("Cannot write", path_, err);
 }
 

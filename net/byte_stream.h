@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_descriptor.h"
+
 namespace net {
 
 // A source and sink of raw bytes. Decoders write into one, the loader reads a message from
@@ -59,14 +61,14 @@ class FileStream final : public ByteStream {
 
   // Flushes and closes; throws FileError when the data could not be written. Idempotent.
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
   const std::filesystem::path& Path() const { return path_; }
 
  private:
   void Flush();
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  base::FileDescriptor file_;
   std::string write_buffer_;
 };
 

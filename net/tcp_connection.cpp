@@ -55,14 +55,9 @@ std::string Where(const std::string& host, int port) {
 
 // ---- SocketTransport ----------------------------------------------------------------------
 
-SocketTransport::~SocketTransport() {
-  // No retry on EINTR: on Linux the descriptor is gone whatever close() reports.
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::size_t SocketTransport::Receive(char* buffer, std::size_t max) {
   for (;;) {
-    const ssize_t n = ::recv(fd_, buffer, max, 0);
+    const ssize_t n = ::recv(socket_.Get(), buffer, max, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw SocketError(errno, "Cannot receive");
   }
@@ -70,7 +65,7 @@ std::size_t SocketTransport::Receive(char* buffer, std::size_t max) {
 
 void SocketTransport::Send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(socket_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw SocketError(errno, "Cannot send");
@@ -81,13 +76,13 @@ void SocketTransport::Send(std::string_view bytes) {
 
 bool SocketTransport::WaitReadable(int milliseconds) {
   // POLLHUP and POLLERR count as readable: the next Receive reports them.
-  return PollOne(fd_, POLLIN, milliseconds) != 0;
+  return PollOne(socket_.Get(), POLLIN, milliseconds) != 0;
 }
 
 bool SocketTransport::PeerClosed() {
   char byte;
   for (;;) {
-    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = ::recv(socket_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) return false;
     if (n == 0) return true;
     if (errno == EINTR) continue;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_descriptor.h"
 #include "net/io_handler.h"
 
 namespace net {
@@ -42,19 +43,16 @@ class Transport {
 // destroyed.
 class SocketTransport final : public Transport {
  public:
-  explicit SocketTransport(int fd) : fd_(fd) {}
-  SocketTransport(const SocketTransport&) = delete;
-  SocketTransport& operator=(const SocketTransport&) = delete;
-  ~SocketTransport() override;
+  explicit SocketTransport(int fd) : socket_(fd) {}
 
   std::size_t Receive(char* buffer, std::size_t max) override;
   void Send(std::string_view bytes) override;
   bool WaitReadable(int milliseconds) override;
   bool PeerClosed() override;
-  int Fd() const override { return fd_; }
+  int Fd() const override { return socket_.Get(); }
 
  private:
-  int fd_;
+  base::FileDescriptor socket_;
 };
 
 // A TCP client connection with the buffered line reader of IOHandler on top (ReadLine,

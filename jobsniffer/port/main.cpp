@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_folder.h"
 #include "jobsniffer/log_file.h"
 #include "jobsniffer/port/port_options.h"
 #include "jobsniffer/port/spool_port.h"
@@ -25,7 +26,7 @@ int Fail(const std::string& text) {
 int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const jobsniffer::PortCommandLine command_line =
-      jobsniffer::ParsePortCommandLine(arguments, jobsniffer::TemporaryFolder());
+      jobsniffer::ParsePortCommandLine(arguments, base::TempFolder());
   if (command_line.show_usage) {
     std::fputs(jobsniffer::kPortUsage.data(), stdout);
     return 0;
