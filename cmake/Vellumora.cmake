@@ -18,6 +18,11 @@ function(vellumora_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ${props})
 endfunction()
 
+# Builds every fuzz target at once: cmake --build <dir> --target fuzzers
+if(VELLUMORA_FUZZ)
+  add_custom_target(fuzzers)
+endif()
+
 # vellumora_fuzzer(NAME name SOURCES ... LIBS ... SEEDS folder...): a libFuzzer target, only
 # with VELLUMORA_FUZZ. Its seed folders (relative to the calling folder) are replayed once as
 # a CTest test labelled "fuzz", so that a seed that crashes turns the suite red.
@@ -29,6 +34,7 @@ function(vellumora_fuzzer)
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${F_NAME})
   set(seeds "")
   foreach(folder IN LISTS F_SEEDS)
     list(APPEND seeds ${CMAKE_CURRENT_SOURCE_DIR}/${folder})

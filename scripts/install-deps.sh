@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake g++ pkg-config git ca-certificates
+  clang clang-format libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev
   qt6-base-dev dbus dbus-x11
   dovecot-imapd libxml2-utils libssl-dev openssl

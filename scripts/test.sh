@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with warnings as errors and runs every test twice:
-# once in a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what is needed, checks the formatting, builds with warnings as errors and runs every
+# test twice: once in a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Last, every fuzz target is built with clang and its seed inputs are replayed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +11,9 @@ jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
+
+echo "=== clang-format"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 run_suite() {
   local dir=$1
@@ -24,4 +28,11 @@ run_suite() {
 
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELLUMORA_SANITIZE=ON
-echo "=== all tests passed, in the normal build and under the sanitizers"
+
+echo "=== fuzz targets (clang, libFuzzer): build and replay the seeds"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DVELLUMORA_FUZZ=ON -DVELLUMORA_BENCH=OFF \
+  -DVELLUMORA_QT=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target fuzzers
+ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
+
+echo "=== all checks passed: format, tests in the normal and the sanitizer build, fuzz seeds"
