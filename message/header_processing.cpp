@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/ascii.h"
 #include "message/message.h"
 #include "message/mime_boundary.h"
 #include "message/transfer_decoders.h"
@@ -16,64 +17,6 @@ namespace message {
 namespace {
 
 constexpr std::size_t npos = std::string::npos;
-
-// ---------------------------------------------------------------------------------------------
-// ASCII helpers: letter case means a-z/A-Z only, trimming removes bytes 0..32.
-
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-std::string LowerCopy(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-std::string UpperCopy(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = UpperChar(c);
-  return out;
-}
-
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string_view TrimLeft(std::string_view text) {
-  while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
-  return text;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-  }
-  return true;
-}
-
-// `upper_needle` must be upper case.
-std::size_t FindNoCase(std::string_view text, std::string_view upper_needle, std::size_t from) {
-  if (upper_needle.size() > text.size()) return npos;
-  for (std::size_t i = from; i + upper_needle.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < upper_needle.size() && UpperChar(text[i + k]) == upper_needle[k]) ++k;
-    if (k == upper_needle.size()) return i;
-  }
-  return npos;
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Strict integer reading: leading blanks, an optional sign, then decimal digits, or hex
 // digits after "$", "x" or "0x"; nothing may follow. Fails on overflow of 32 bits.
@@ -98,7 +41,7 @@ std::optional<int> ParseInteger(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::int64_t value = 0;
   for (char c : text) {
-    const int digit = base == 16 ? HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    const int digit = base == 16 ? base::HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (digit < 0) return std::nullopt;
     value = value * base + digit;
     if (value > std::int64_t{std::numeric_limits<int>::max()} + 1) return std::nullopt;
@@ -122,7 +65,7 @@ bool IsBlankSpace(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\
 // family stands before it.
 std::size_t FindCandidate(std::string_view w, std::size_t from) {
   for (std::string_view start : {"=?ISO", "=?WINDOWS", "=?KOI8"}) {
-    const std::size_t p = FindNoCase(w, start, from);
+    const std::size_t p = base::FindIgnoreCase(w, start, from);
     if (p != npos) return p;
   }
   return npos;
@@ -136,8 +79,8 @@ std::string DecodeQ(std::string_view text) {
     if (c == '_') {
       out.push_back(' ');
     } else if (c == '=' && i + 2 < text.size()) {
-      const int high = HexDigitValue(text[i + 1]);
-      const int low = HexDigitValue(text[i + 2]);
+      const int high = base::HexDigitValue(text[i + 1]);
+      const int low = base::HexDigitValue(text[i + 2]);
       if (high < 0 || low < 0) throw InvalidIntegerError(text.substr(i + 1, 2));
       out.push_back(static_cast<char>(high * 16 + low));
       i += 2;
@@ -182,7 +125,7 @@ constexpr std::array<std::string_view, 7> kWeekdays = {"SUN", "MON", "TUE", "WED
 // 1 to 12 for a three-letter month name, else 0.
 int MonthNumber(std::string_view field) {
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (EqualsNoCase(field, kMonths[i])) return static_cast<int>(i) + 1;
+    if (base::EqualsIgnoreCase(field, kMonths[i])) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -193,7 +136,7 @@ int MonthNumber(std::string_view field) {
 std::string_view Fetch(std::string_view& rest, char separator) {
   const std::size_t at = rest.find(separator);
   const std::string_view field = rest.substr(0, at);
-  rest = at == npos ? std::string_view() : TrimLeft(rest.substr(at + 1));
+  rest = at == npos ? std::string_view() : base::TrimLeft(rest.substr(at + 1));
   return field;
 }
 
@@ -246,7 +189,7 @@ std::optional<double> ReadDateTime(std::string_view& rest) {
     pm = true;
   }
   if (rest.find(':') != npos) {
-    rest = TrimLeft(rest);
+    rest = base::TrimLeft(rest);
     std::string_view time = Fetch(rest, ' ');
     int hours = IntegerOr(Fetch(time, ':'), 0);
     const int minutes = IntegerOr(Fetch(time, ':'), 0);
@@ -263,9 +206,9 @@ std::optional<double> ReadDateTime(std::string_view& rest) {
 
 // The zone's offset from UTC in days: "+hhmm" or "-hhmm"; any other zone counts as 0.
 double ZoneOffset(std::string_view zone) {
-  zone = Trim(zone);
+  zone = base::Trim(zone);
   if (zone.size() <= 4) return 0;
-  const std::string_view head = Trim(zone.substr(0, 5));
+  const std::string_view head = base::Trim(zone.substr(0, 5));
   if (head.empty() || (head.front() != '+' && head.front() != '-')) return 0;
   const int hours = IntegerOr(head.substr(1, 2), 0);
   const int minutes = head.size() > 3 ? IntegerOr(head.substr(3, 2), 0) : 0;
@@ -349,7 +292,7 @@ std::string DecodeEncodedWords(std::string_view value) {
     std::string decoded = (encoding == 'Q' || encoding == 'q')
                               ? DecodeQ(encoded)
                               : Base64LineDecoder().DecodeString(encoded);
-    if (EqualsNoCase(charset, "ISO-2022-JP")) decoded = JisToShiftJis(decoded);
+    if (base::EqualsIgnoreCase(charset, "ISO-2022-JP")) decoded = JisToShiftJis(decoded);
 
     // Blank space between two adjacent encoded words only separates them; it is not text.
     std::size_t start = p;
@@ -371,11 +314,11 @@ std::string DecodeEncodedWords(std::string_view value) {
 }
 
 MessagePriority PriorityFromText(std::string_view value) {
-  const std::string lower = LowerCopy(value);
+  const std::string lower = base::ToLowerAscii(value);
   if (lower.find("urgent") != npos) return mpHigh;
   if (lower.find("non-priority") != npos) return mpLow;
-  std::string_view number = Trim(value);
-  number = Trim(number.substr(0, number.find(' ')));
+  std::string_view number = base::Trim(value);
+  number = base::Trim(number.substr(0, number.find(' ')));
   const int n = IntegerOr(number, 3);
   if (n < 1 || n > 5) return mpNormal;
   return static_cast<MessagePriority>(n - 1);
@@ -390,7 +333,7 @@ void SplitCommaList(std::string_view value, StringList& list) {
       if (value[i] == '"') ++quotes;
       if (value[i] != ',' || quotes == 1) continue;
     }
-    const std::string_view entry = Trim(value.substr(segment_start, i - segment_start));
+    const std::string_view entry = base::Trim(value.substr(segment_start, i - segment_start));
     if (!entry.empty()) list.Add(std::string(entry));
     segment_start = i + 1;
     quotes = 0;
@@ -399,15 +342,15 @@ void SplitCommaList(std::string_view value, StringList& list) {
 
 double ParseInternetDate(std::string_view value) {
   if (value.empty()) return 0;
-  std::string text(Trim(value));
+  std::string text(base::Trim(value));
   if (text.size() >= 3) {
     const std::string_view head = std::string_view(text).substr(0, 3);
     bool weekday = false;
-    for (std::string_view name : kWeekdays) weekday = weekday || EqualsNoCase(head, name);
+    for (std::string_view name : kWeekdays) weekday = weekday || base::EqualsIgnoreCase(head, name);
     if (weekday) {
       if (text.size() >= 5 && text[3] == ',' && text[4] != ' ') text.insert(4, " ");
       const std::size_t blank = text.find(' ');
-      text = blank == npos ? std::string() : std::string(TrimLeft(text.substr(blank + 1)));
+      text = blank == npos ? std::string() : std::string(base::TrimLeft(text.substr(blank + 1)));
     }
   }
 
@@ -425,11 +368,11 @@ void ApplyHeaders(Message& msg) {
 
   const std::string content_type = headers.GetHeaderValue("Content-Type");
   const std::string media_type(
-      Trim(std::string_view(content_type).substr(0, content_type.find(';'))));
+      base::Trim(std::string_view(content_type).substr(0, content_type.find(';'))));
   msg.SetContentType(media_type.empty() ? std::string("text/plain") : media_type);
 
   {
-    const std::string upper = UpperCopy(content_type);
+    const std::string upper = base::ToUpperAscii(content_type);
     const std::size_t at = upper.find("CHARSET=");
     std::string charset;
     if (at != npos) {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "message/ascii_text.h"
+#include "base/ascii.h"
 #include "message/errors.h"
 
 namespace message {
@@ -187,7 +187,7 @@ void MessageParts::Clear() {
 // ---- Parameter texts ------------------------------------------------------------------
 
 std::string MediaTypeOf(const MessagePart& part, std::string_view value) {
-  if (!value.empty()) return std::string(ascii::Trim(value.substr(0, value.find(';'))));
+  if (!value.empty()) return std::string(base::Trim(value.substr(0, value.find(';'))));
   const MessageParts* parts = part.Collection();
   const Message* owner = parts ? parts->Owner() : nullptr;
   if (!owner || owner->Encoding() != meMIME) return "";
@@ -196,14 +196,14 @@ std::string MediaTypeOf(const MessagePart& part, std::string_view value) {
   // shifts later indexes) is treated as the top level rather than read out of range.
   if (parent >= 0 && parent < parts->Count()) {
     const std::string parent_type =
-        ascii::ToLower(parts->Items(parent).Headers().GetHeaderValue("Content-Type"));
+        base::ToLowerAscii(parts->Items(parent).Headers().GetHeaderValue("Content-Type"));
     if (parent_type.find("multipart/digest") != std::string::npos) return "message/rfc822";
   }
   return "text/plain";
 }
 
 std::string ParameterValue(std::string_view value, std::string_view name) {
-  const std::size_t at = ascii::FindNoCase(value, name);
+  const std::size_t at = base::FindIgnoreCase(value, name);
   if (at == std::string_view::npos) return "";
   std::string_view rest = value.substr(at + name.size());
   if (!rest.empty() && rest.front() == '"') {
