@@ -5,10 +5,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "base/ascii.h"
+#include "base/strict_integer.h"
 #include "message/message.h"
 #include "message/mime_boundary.h"
 #include "message/transfer_decoders.h"
@@ -18,42 +18,10 @@ namespace {
 
 constexpr std::size_t npos = std::string::npos;
 
-// Strict integer reading: leading blanks, an optional sign, then decimal digits, or hex
-// digits after "$", "x" or "0x"; nothing may follow. Fails on overflow of 32 bits.
-std::optional<int> ParseInteger(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (!text.empty() && text.front() == '$') {
-    base = 16;
-    text.remove_prefix(1);
-  } else if (!text.empty() && (text.front() == 'x' || text.front() == 'X')) {
-    base = 16;
-    text.remove_prefix(1);
-  } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    const int digit = base == 16 ? base::HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-    if (digit < 0) return std::nullopt;
-    value = value * base + digit;
-    if (value > std::int64_t{std::numeric_limits<int>::max()} + 1) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) {
-    return std::nullopt;
-  }
-  return static_cast<int>(value);
+// Date fields and priorities are read as 32-bit integers; anything else takes the fallback.
+int IntegerOr(std::string_view text, int fallback) {
+  return static_cast<int>(base::ParseStrictInteger(text).value_or(fallback));
 }
-
-int IntegerOr(std::string_view text, int fallback) { return ParseInteger(text).value_or(fallback); }
 
 // ---------------------------------------------------------------------------------------------
 // Encoded words

@@ -1,9 +1,11 @@
 #include "message/message_decoders.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "base/ascii.h"
+#include "base/strict_integer.h"
 #include "message/errors.h"
 #include "message/header_processing.h"
 #include "message/message.h"
@@ -39,38 +41,6 @@ std::unique_ptr<Decoder> MakeDecoder(Transfer transfer) {
       break;
   }
   return nullptr;
-}
-
-// A short text read as an integer the way numbers are read everywhere here: an optional sign,
-// then decimal digits, or hexadecimal digits after "$", "x" or "0x". Nothing else.
-std::optional<long> ReadInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (!text.empty() && (text.front() == '$' || text.front() == 'x' || text.front() == 'X')) {
-    base = 16;
-    text.remove_prefix(1);
-  } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  long value = 0;
-  for (const char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && base::ToUpperAscii(c) >= 'A' && base::ToUpperAscii(c) <= 'F') {
-      digit = base::ToUpperAscii(c) - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-  }
-  return negative ? -value : value;
 }
 
 constexpr std::array<bool, 256> BuildFileNameTable() {
@@ -368,7 +338,7 @@ std::unique_ptr<MessageDecoder> UueDecoderInfo::DetectStart(Message& msg,
                                                             std::string_view line) const {
   if (line.size() < 10) return nullptr;
   if (!base::EqualsIgnoreCase(line.substr(0, 6), "begin ") || line[9] != ' ') return nullptr;
-  const std::optional<long> mode = ReadInteger(base::Trim(line.substr(6, 3)));
+  const std::optional<std::int64_t> mode = base::ParseStrictInteger(base::Trim(line.substr(6, 3)));
   if (!mode || *mode <= 0) return nullptr;
   auto decoder = std::make_unique<UueMessageDecoder>(&msg);
   decoder->SetFileName(std::string(line.substr(10)));
