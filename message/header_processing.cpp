@@ -1,13 +1,13 @@
 #include "message/header_processing.h"
 
-#include <time.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 #include "base/ascii.h"
+#include "base/local_clock.h"
 #include "base/strict_integer.h"
 #include "message/message.h"
 #include "message/mime_boundary.h"
@@ -187,9 +187,8 @@ double ZoneOffset(std::string_view zone) {
 // Offset from UTC of this system's local time at the moment `utc_days`, in days.
 double LocalOffsetAt(double utc_days) {
   const double seconds = std::floor((utc_days - kUnixEpochDay) * 86400.0);
-  const auto moment = static_cast<time_t>(seconds);
-  struct tm local {};
-  if (localtime_r(&moment, &local) == nullptr) throw TimeZoneInfoError();
+  std::tm local{};
+  if (!base::LocalTime(static_cast<std::time_t>(seconds), local)) throw TimeZoneInfoError();
   return static_cast<double>(local.tm_gmtoff) / 86400.0;
 }
 

@@ -1,11 +1,11 @@
 #include "message/message.h"
 
-#include <time.h>
-
 #include <chrono>
+#include <ctime>
 #include <stdexcept>
 
 #include "base/ascii.h"
+#include "base/local_clock.h"
 #include "message/errors.h"
 
 namespace message {
@@ -26,9 +26,8 @@ double LocalNowDateTime() {
   using std::chrono::duration;
   using std::chrono::system_clock;
   const auto now = system_clock::now();
-  const time_t seconds = system_clock::to_time_t(now);
-  struct tm local {};
-  localtime_r(&seconds, &local);
+  std::tm local{};
+  base::LocalTime(system_clock::to_time_t(now), local);
   const double unix_seconds = duration<double>(now.time_since_epoch()).count();
   return (unix_seconds + static_cast<double>(local.tm_gmtoff)) / 86400.0 + kUnixEpochDay;
 }
