@@ -11,14 +11,14 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-// Bytes that may stand unquoted in the local part of an address (no "^" and no dot: a dot is
-// judged separately).
-constexpr bool IsAtomChar(char c) {
+// Bytes that may stand unquoted in the local part of an address: the address "atext" set
+// without "^" (a dot is judged separately). Not the IMAP atom set, which differs.
+constexpr bool IsAtextChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-/=?_`{}|~").find(c) != npos;
 }
 
-constexpr bool IsNameChar(char c) { return IsAtomChar(c) || c == ' '; }
+constexpr bool IsNameChar(char c) { return IsAtextChar(c) || c == ' '; }
 
 // Between commas and group punctuation of an address list.
 constexpr std::string_view kListDelimiters = ":;(\", \t";
@@ -77,7 +77,7 @@ std::string EmailAddressItem::FormatAddress() const {
     domain = std::string_view(address_).substr(at);  // "@" included
   }
   for (char c : local) {
-    if (IsAtomChar(c)) continue;
+    if (IsAtextChar(c)) continue;
     if (c == '.') break;  // a dot as the first odd byte keeps the plain form
     return "<\"" + Escape(local) + "\"" + std::string(domain) + ">";
   }
