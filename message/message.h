@@ -20,9 +20,6 @@ namespace message {
 class Message;
 class MessageParts;
 
-// Dates in the model are local date-times counted in days since 1899-12-30 00:00, the
-// fraction being the time of day; 0 means "no date".
-inline constexpr double kUnixEpochDay = 25569.0;  // 1970-01-01 as such a day count
 // The current local time (daylight saving included) as a day count.
 double LocalNowDateTime();
 
@@ -282,7 +279,16 @@ class Message {
   // Destroys every part (deleting their temporary files), then empties Body.
   void ClearBodyParts();
 
-  // Fills the header-derived fields from Headers (header processing).
+  // Fills the header-derived fields from Headers(), in this order: ContentType,
+  // CharSet, ContentTransferEncoding, ContentDisposition, Subject, FromList, MessageId,
+  // NewsGroups, Recipients, CCList, BccList, Organization, ReceiptRecipient, References,
+  // ReplyTo, Date, Sender, Priority, the message's boundary (pushed onto BoundaryStack with
+  // parent -1) and Encoding. It only assigns: the message is expected to be freshly cleared.
+  // Subject and the From, To, Cc and Bcc values have their encoded words decoded first;
+  // Reply-To, Sender and the receipt address are taken as they stand.
+  // An error (EmailParseError from an address, InvalidIntegerError or a decoder error from an
+  // encoded word) ends the work at that field: the fields before it keep their new values and
+  // the error propagates.
   void ApplyHeaders();
 
   // The attachment for a file part with the header lines `part_headers`: the one

@@ -6,8 +6,8 @@
 
 #include "base/ascii.h"
 #include "base/strict_integer.h"
+#include "message/encoded_words.h"
 #include "message/errors.h"
-#include "message/header_processing.h"
 #include "message/message.h"
 #include "message/transfer_decoders.h"
 #include "net/mail_error.h"
