@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "base/local_clock.h"
+#include "message/attachment_file.h"
 #include "message/errors.h"
 #include "message/message.h"
+#include "message/message_parts.h"
 #include "message/temp_file.h"
 
 namespace message {
@@ -196,6 +198,16 @@ TEST(AttachmentStorage, AMissingFolderMeansTheCurrentDirectory) {
   }
   EXPECT_EQ(cwd.FileCount(), 0);
   fs::current_path(old);
+}
+
+TEST(MessageParts, AttachmentFileFromPath) {
+  AttachmentFile file(nullptr, "/var/spool/mail/report.pdf");
+  EXPECT_EQ(file.FileName(), "report.pdf");
+  EXPECT_EQ(file.ContentFilePath(), "/var/spool/mail/report.pdf");
+  EXPECT_FALSE(file.OwnsContentFile());
+  EXPECT_EQ(file.ContentStream(), nullptr);
+  EXPECT_EQ(AttachmentFile(nullptr, "bare.txt").FileName(), "bare.txt");
+  EXPECT_EQ(AttachmentFile(nullptr).FileName(), "");
 }
 
 TEST(AttachmentStorage, AGivenFileIsNeverDeleted) {
