@@ -25,20 +25,20 @@ bool IsDirectory(std::string_view directory) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Base(std::string_view directory, std::string_view prefix) {
-  std::string base;
+std::string Stem(std::string_view directory, std::string_view prefix) {
+  std::string stem;
   if (!directory.empty() && IsDirectory(directory)) {
-    base.assign(directory);
-    if (base.back() != '/') base += '/';
+    stem.assign(directory);
+    if (stem.back() != '/') stem += '/';
   }
-  base.append(prefix);
-  return base;
+  stem.append(prefix);
+  return stem;
 }
 
-std::string Candidate(const std::string& base, std::uint32_t counter, std::string_view ext) {
+std::string Candidate(const std::string& stem, std::uint32_t counter, std::string_view ext) {
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(counter));
-  std::string name = base;
+  std::string name = stem;
   name.append(digits, 8);
   if (ext.empty() || ext.front() != '.') name += '.';
   name.append(ext);
@@ -53,11 +53,11 @@ std::string DirectoryOrDefault(std::string_view directory) {
 
 std::string UniqueFileName(std::string_view directory, std::string_view prefix,
                            std::string_view extension) {
-  const std::string base = Base(directory, prefix);
+  const std::string stem = Stem(directory, prefix);
   std::uint32_t counter = base::TickCount();
   // Wrapping round would mean four thousand million taken names; stop rather than spin.
   for (std::uint64_t tries = 0; tries <= 0xFFFFFFFFull; ++tries, ++counter) {
-    std::string name = Candidate(base, counter, extension);
+    std::string name = Candidate(stem, counter, extension);
     if (!NameTaken(name)) return name;
   }
   throw net::MailError("No free temporary file name in " + std::string(directory));
