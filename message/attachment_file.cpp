@@ -13,6 +13,7 @@
 #include "message/message.h"
 #include "message/message_parts.h"
 #include "message/temp_file.h"
+#include "net/mail_error.h"
 
 namespace message {
 namespace {
