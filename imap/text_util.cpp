@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/ascii.h"
 #include "imap/imap_errors.h"
 
 namespace imap {
@@ -11,13 +12,6 @@ namespace {
 constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 constexpr bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char l = LowerAscii(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -83,7 +77,8 @@ std::int32_t StrToInt32(std::string_view text) {
                : std::numeric_limits<std::int32_t>::max();
   std::int64_t value = 0;
   for (char c : s) {
-    const int digit = base == 10 ? ((c >= '0' && c <= '9') ? c - '0' : -1) : HexValue(c);
+    const int digit =
+        base == 10 ? ((c >= '0' && c <= '9') ? c - '0' : -1) : ::base::HexDigitValue(c);
     if (digit < 0) throw InvalidIntegerError(text);
     value = value * base + digit;
     if (value > limit) throw InvalidIntegerError(text);
