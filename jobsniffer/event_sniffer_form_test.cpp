@@ -192,6 +192,16 @@ TEST_F(SnifferFormTest, SemicolonInADocumentNameShiftsTheFieldsUnquoted) {
   EXPECT_EQ(WithoutClock(lines[1]), "stop;Laser 2;Q1;Q2 \"final\";/out/Q1;Q2;run 7;");
 }
 
+TEST_F(SnifferFormTest, LineBreaksInThePortsTextsAndTheArgumentBecomeBlanks) {
+  port_->SetTexts("Laser\r\n2", "memo\nfor\rall", "/out/memo\nfor\rall");
+  ShowForm("job\r\n42");
+  Deliver("EndDocPort");
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u) << ReadFile(log_name_);
+  EXPECT_EQ(WithoutClock(lines[1]), "stop;Laser  2;memo for all;/out/memo for all;job  42;");
+  EXPECT_EQ(form_->DocumentText(), "memo\nfor\rall") << "only the log line changes";
+}
+
 TEST_F(SnifferFormTest, LogThatCannotBeOpenedIsReportedAndTheNextEventTriesAgain) {
   // Running as root, permissions stop nothing; a folder in the file's place does.
   std::filesystem::create_directory(log_name_);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jobsniffer/first_argument.h"
@@ -70,6 +71,29 @@ TEST(LogLineTest, EveryFieldEndsWithASemicolonAndNothingIsEscaped) {
     EXPECT_EQ(FormatLogLine(c.line), c.text);
   }
   EXPECT_EQ(kLogHeader, "date;time;message;printer;document;path;result;");
+}
+
+TEST(LogLineTest, LineBreaksInAValueBecomeBlanksAndEveryOtherByteStays) {
+  using namespace std::string_view_literals;
+  struct Case {
+    LogLine line;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      // Each field on its own: CR, LF and CR LF, at the start, inside and at the end.
+      {{"2025-02-03", "14:05:09", kStopMessage, "Laser\r\n2", "\nmemo\n", "/out/a\rb", "job\r"},
+       "2025-02-03;14:05:09;stop;Laser  2; memo ;/out/a b;job ;"},
+      {{"\r\n", "\n", "\r", "", "", "", ""}, "  ; ; ;;;;;"},
+      // Tabs, other control bytes, NUL, quotes and bytes above 0x7F go in unchanged.
+      {{"d", "t", kStopMessage, "\tP\x01", "a\0b\"\xe4\xff"sv, "\\x\x0b\x0c", ";"},
+       "d;t;stop;\tP\x01;a\0b\"\xe4\xff;\\x\x0b\x0c;;;"sv},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = FormatLogLine(c.line);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+  }
 }
 
 TEST(LogFileNameTest, OneSlashBetweenFolderAndName) {

@@ -189,5 +189,28 @@ TEST_F(SnifferProgramTest, PortRefusesABadCommandLine) {
             std::string::npos);
 }
 
+TEST_F(SnifferProgramTest, OneDocumentIsOneLineWhateverItsNamesHold) {
+  StartBus(dir_ / "no services");
+  const std::string spool = dir_ / "spool";
+  const std::string output = dir_ / "printed";
+  port_.setArguments({"--spool", QString::fromStdString(spool), "--output",
+                      QString::fromStdString(output), "--printer", "Desk\r\nPrinter"});
+  port_.start();
+  ASSERT_TRUE(port_.waitForStarted(kWaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return bus_->HasOwner(kPortService); }));
+
+  WriteFile(log_name_, kHeader + "\r\n");
+  StartSniffer({"job\n42"});
+  ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(log_name_); }));
+  // A file name may hold any byte but "/".
+  Spool(spool, "memo\nfor all.ps");
+  ASSERT_TRUE(sniffer_.waitForFinished(kWaitMs));
+  EXPECT_EQ(sniffer_.exitCode(), 0);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u) << ReadFile(log_name_);
+  EXPECT_EQ(WithoutClock(lines[1]),
+            "stop;Desk  Printer;memo for all.ps;" + output + "/memo for all.ps;job 42;");
+}
+
 }  // namespace
 }  // namespace jobsniffer
