@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_port.h"
+#include "testing/other_user.h"
 #include "testing/private_bus.h"
 #include "testing/temp_dir.h"
 
 namespace jobsniffer {
 namespace {
 
+using test_support::FakePort;
 using test_support::kWaitMs;
 using test_support::PrivateBus;
 using test_support::ReadFile;
@@ -73,6 +76,7 @@ class SnifferProgramTest : public ::testing::Test {
   void TearDown() override {
     Stop(sniffer_);
     Stop(port_);
+    fake_port_.reset();
     bus_.reset();
     unsetenv("TMPDIR");
     unsetenv("XDG_RUNTIME_DIR");
@@ -104,6 +108,38 @@ class SnifferProgramTest : public ::testing::Test {
 
   std::vector<std::string> LogLines() { return SplitLines(ReadFile(log_name_)); }
 
+  // The sniffer without an argument, listening to a port scripted by the test, and idle after
+  // logging "service start".
+  void StartSnifferOnFakePort() {
+    StartBus(dir_ / "no services");
+    fake_port_.emplace(bus_->Address());
+    StartSniffer({});
+    ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 2; })) << ReadFile(log_name_);
+  }
+
+  // Lets a document end at the scripted port and returns once the sniffer has tried to log it:
+  // the start event sent after it is read only when that handler is done or waits in its message
+  // box.
+  void EndADocumentAndWaitForTheAttempt() {
+    const qsizetype calls = fake_port_->Calls().size();
+    fake_port_->SetTexts("Laser 2", "lost", "/out/lost");
+    fake_port_->Emit("EndDocPort");
+    fake_port_->Emit("StartDocPort");
+    ASSERT_TRUE(WaitUntil([&] { return fake_port_->Calls().size() >= calls + 6; }));
+  }
+
+  // With nothing at the log's name any more, the next document's line starts a fresh log: the
+  // program went on after the line it could not write.
+  void ExpectTheNextLineInAFreshLog() {
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(log_name_)));
+    fake_port_->SetTexts("Laser 2", "kept", "/out/kept");
+    fake_port_->Emit("EndDocPort");
+    ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 2; })) << ReadFile(log_name_);
+    EXPECT_EQ(LogLines()[0], kHeader);
+    EXPECT_EQ(WithoutClock(LogLines()[1]), "stop;Laser 2;kept;/out/kept;;");
+    EXPECT_EQ(sniffer_.state(), QProcess::Running);
+  }
+
   // Puts a document into a spool folder in one step, as a print spooler would.
   static void Spool(const std::string& folder, const std::string& name) {
     WriteFile(folder + "/." + name, "%!PS\n");
@@ -116,6 +152,7 @@ class SnifferProgramTest : public ::testing::Test {
   std::string log_name_ = tmp_ + "/VellumoraSniffer.log";
   std::vector<std::pair<std::string, std::string>> saved_;
   std::optional<PrivateBus> bus_;
+  std::optional<FakePort> fake_port_;
   QProcess sniffer_;
   QProcess port_;
 };
@@ -210,6 +247,32 @@ TEST_F(SnifferProgramTest, OneDocumentIsOneLineWhateverItsNamesHold) {
   ASSERT_EQ(lines.size(), 2u) << ReadFile(log_name_);
   EXPECT_EQ(WithoutClock(lines[1]),
             "stop;Desk  Printer;memo for all.ps;" + output + "/memo for all.ps;job 42;");
+}
+
+TEST_F(SnifferProgramTest, LogBehindALinkIsNotWrittenAndTheProgramGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(StartSnifferOnFakePort());
+  const std::string elsewhere = dir_ / "elsewhere";
+  WriteFile(elsewhere, "not a log\n");
+  std::filesystem::remove(log_name_);
+  std::filesystem::create_symlink(elsewhere, log_name_);
+  ASSERT_NO_FATAL_FAILURE(EndADocumentAndWaitForTheAttempt());
+  EXPECT_EQ(ReadFile(elsewhere), "not a log\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(log_name_));
+
+  std::filesystem::remove(log_name_);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheNextLineInAFreshLog());
+}
+
+TEST_F(SnifferProgramTest, LogOfAnotherUserIsNotWrittenAndTheProgramGoesOn) {
+  if (!test_support::OtherUser()) GTEST_SKIP() << "only root can give a file to another user";
+  ASSERT_NO_FATAL_FAILURE(StartSnifferOnFakePort());
+  const std::string theirs = ReadFile(log_name_);
+  test_support::GiveToOtherUser(log_name_);
+  ASSERT_NO_FATAL_FAILURE(EndADocumentAndWaitForTheAttempt());
+  EXPECT_EQ(ReadFile(log_name_), theirs);
+
+  std::filesystem::remove(log_name_);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheNextLineInAFreshLog());
 }
 
 }  // namespace
