@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/fake_port.h"
@@ -33,6 +34,10 @@ using test_support::WriteFile;
 
 const std::string kHeader = "date;time;message;printer;document;path;result;";
 const QString kPortService = QStringLiteral("org.vellumora.Port");
+
+std::filesystem::perms Mode(const std::string& path) {
+  return std::filesystem::symlink_status(path).permissions() & std::filesystem::perms::mask;
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -108,6 +113,14 @@ class SnifferProgramTest : public ::testing::Test {
 
   std::vector<std::string> LogLines() { return SplitLines(ReadFile(log_name_)); }
 
+  // Runs vellumora-port with `arguments` until it ends; its exit code and standard error.
+  std::pair<int, std::string> RunPort(const QStringList& arguments) {
+    port_.setArguments(arguments);
+    port_.start();
+    if (!port_.waitForFinished(kWaitMs)) return {-1, "the port did not end"};
+    return {port_.exitCode(), port_.readAllStandardError().toStdString()};
+  }
+
   // The sniffer without an argument, listening to a port scripted by the test, and idle after
   // logging "service start".
   void StartSnifferOnFakePort() {
@@ -178,9 +191,13 @@ TEST_F(SnifferProgramTest, ActivatedStandInPortReportsADroppedFile) {
   EXPECT_EQ(WithoutClock(LogLines()[1]), "service start;;;;;");
   EXPECT_TRUE(bus_->HasOwner(kPortService)) << "the bus started the port";
 
-  // The port's default folders lie in the temporary folder it was started with.
-  const std::string spool = tmp_ + "/vellumora-port/spool";
-  const std::string output = tmp_ + "/vellumora-port/output";
+  // The port's default folders lie in the runtime folder it was started with, private to the
+  // user.
+  const std::string spool = runtime_ + "/vellumora-port/spool";
+  const std::string output = runtime_ + "/vellumora-port/output";
+  for (const std::string& folder : {runtime_ + "/vellumora-port", spool, output}) {
+    EXPECT_EQ(Mode(folder), std::filesystem::perms::owner_all) << folder;
+  }
   Spool(spool, "memo;1.txt");
   ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 3; })) << ReadFile(log_name_);
   EXPECT_EQ(WithoutClock(LogLines()[2]), "stop;Vellumora;memo;1.txt;" + output + "/memo;1.txt;;");
@@ -273,6 +290,54 @@ TEST_F(SnifferProgramTest, LogOfAnotherUserIsNotWrittenAndTheProgramGoesOn) {
 
   std::filesystem::remove(log_name_);
   ASSERT_NO_FATAL_FAILURE(ExpectTheNextLineInAFreshLog());
+}
+
+TEST_F(SnifferProgramTest, PortWithoutARuntimeFolderKeepsItsFoldersPrivateInTheTemporaryFolder) {
+  StartBus(dir_ / "no services");
+  QProcessEnvironment environment = port_.processEnvironment();
+  environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  port_.setProcessEnvironment(environment);
+  // As an earlier version left them, readable by all.
+  const std::string own = tmp_ + "/vellumora-port";
+  std::filesystem::create_directories(own + "/spool");
+  for (const std::string& folder : {own, own + "/spool"}) {
+    std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(0755));
+  }
+  port_.start();
+  ASSERT_TRUE(port_.waitForStarted(kWaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return bus_->HasOwner(kPortService); }));
+  for (const std::string& folder : {own, own + "/spool", own + "/output"}) {
+    EXPECT_EQ(Mode(folder), std::filesystem::perms::owner_all) << folder;
+  }
+}
+
+TEST_F(SnifferProgramTest, PortRefusesALinkInPlaceOfItsFolder) {
+  StartBus(dir_ / "no services");
+  const std::string elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, runtime_ + "/vellumora-port");
+  EXPECT_EQ(RunPort({}), std::pair(1, "vellumora-port: '" + runtime_ +
+                                          "/vellumora-port' is a symbolic link, not a folder\n"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_FALSE(bus_->HasOwner(kPortService));
+}
+
+TEST_F(SnifferProgramTest, PortRefusesFoldersOfAnotherUser) {
+  if (!test_support::OtherUser()) GTEST_SKIP() << "only root can give a folder to another user";
+  StartBus(dir_ / "no services");
+  const std::string theirs = dir_ / "their spool";
+  std::filesystem::create_directory(theirs);
+  test_support::GiveToOtherUser(theirs);
+  EXPECT_EQ(RunPort({"--spool", QString::fromStdString(theirs)}),
+            std::pair(1, "vellumora-port: the folder '" + theirs + "' belongs to another user\n"));
+
+  const std::string own = runtime_ + "/vellumora-port";
+  std::filesystem::create_directory(own);
+  test_support::GiveToOtherUser(own);
+  EXPECT_EQ(RunPort({}),
+            std::pair(1, "vellumora-port: the folder '" + own + "' belongs to another user\n"));
+  EXPECT_TRUE(std::filesystem::is_empty(own));
+  EXPECT_FALSE(bus_->HasOwner(kPortService));
 }
 
 }  // namespace
