@@ -113,6 +113,21 @@ class SnifferProgramTest : public ::testing::Test {
 
   std::vector<std::string> LogLines() { return SplitLines(ReadFile(log_name_)); }
 
+  // Runs the port on its own, with the folders "spool" and "printed" in the test's folder and
+  // the printer `printer`, then the sniffer as a one-shot probe with `argument` over an old log.
+  // Returns once the old log is gone: the window is then up and listening.
+  void StartOneShotOnARunningPort(const QString& printer, const QString& argument) {
+    StartBus(dir_ / "no services");
+    port_.setArguments({"--spool", QString::fromStdString(dir_ / "spool"), "--output",
+                        QString::fromStdString(dir_ / "printed"), "--printer", printer});
+    port_.start();
+    ASSERT_TRUE(port_.waitForStarted(kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return bus_->HasOwner(kPortService); }));
+    WriteFile(log_name_, kHeader + "\r\n2020-01-01;00:00:00;service start;;;;;\r\n");
+    StartSniffer({argument});
+    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(log_name_); }));
+  }
+
   // Runs vellumora-port with `arguments` until it ends; its exit code and standard error.
   std::pair<int, std::string> RunPort(const QStringList& arguments) {
     port_.setArguments(arguments);
@@ -207,20 +222,9 @@ TEST_F(SnifferProgramTest, ActivatedStandInPortReportsADroppedFile) {
 }
 
 TEST_F(SnifferProgramTest, OneShotWithARunningPortLogsOneDocumentAndEnds) {
-  StartBus(dir_ / "no services");
-  const std::string spool = dir_ / "spool";
+  ASSERT_NO_FATAL_FAILURE(StartOneShotOnARunningPort("Desk Printer", "job42"));
   const std::string output = dir_ / "printed";
-  port_.setArguments({"--spool", QString::fromStdString(spool), "--output",
-                      QString::fromStdString(output), "--printer", "Desk Printer"});
-  port_.start();
-  ASSERT_TRUE(port_.waitForStarted(kWaitMs));
-  ASSERT_TRUE(WaitUntil([&] { return bus_->HasOwner(kPortService); }));
-
-  WriteFile(log_name_, kHeader + "\r\n2020-01-01;00:00:00;service start;;;;;\r\n");
-  StartSniffer({"job42"});
-  // The old log goes once the window is up and listening.
-  ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(log_name_); }));
-  Spool(spool, "invoice 7.pdf");
+  Spool(dir_ / "spool", "invoice 7.pdf");
   ASSERT_TRUE(sniffer_.waitForFinished(kWaitMs));
   EXPECT_EQ(sniffer_.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(sniffer_.exitCode(), 0);
@@ -244,20 +248,10 @@ TEST_F(SnifferProgramTest, PortRefusesABadCommandLine) {
 }
 
 TEST_F(SnifferProgramTest, OneDocumentIsOneLineWhateverItsNamesHold) {
-  StartBus(dir_ / "no services");
-  const std::string spool = dir_ / "spool";
+  ASSERT_NO_FATAL_FAILURE(StartOneShotOnARunningPort("Desk\r\nPrinter", "job\n42"));
   const std::string output = dir_ / "printed";
-  port_.setArguments({"--spool", QString::fromStdString(spool), "--output",
-                      QString::fromStdString(output), "--printer", "Desk\r\nPrinter"});
-  port_.start();
-  ASSERT_TRUE(port_.waitForStarted(kWaitMs));
-  ASSERT_TRUE(WaitUntil([&] { return bus_->HasOwner(kPortService); }));
-
-  WriteFile(log_name_, kHeader + "\r\n");
-  StartSniffer({"job\n42"});
-  ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(log_name_); }));
   // A file name may hold any byte but "/".
-  Spool(spool, "memo\nfor all.ps");
+  Spool(dir_ / "spool", "memo\nfor all.ps");
   ASSERT_TRUE(sniffer_.waitForFinished(kWaitMs));
   EXPECT_EQ(sniffer_.exitCode(), 0);
   const std::vector<std::string> lines = LogLines();
