@@ -20,8 +20,12 @@ struct PortOptions {
   int pause_ms = 200;
 };
 
-// The defaults: "<temporary folder>/vellumora-port/spool" and ".../output", printer "Vellumora".
-PortOptions DefaultPortOptions(std::string_view temporary_folder);
+// "<base_folder>/vellumora-port": the port's own folder, which holds its default spool and
+// output folders. `base_folder` is PortBaseFolder() outside tests.
+std::string PortFolderIn(std::string_view base_folder);
+
+// The defaults: "<base_folder>/vellumora-port/spool" and ".../output", printer "Vellumora".
+PortOptions DefaultPortOptions(std::string_view base_folder);
 
 inline constexpr std::string_view kPortUsage =
     "usage: vellumora-port [--spool DIR] [--output DIR] [--printer NAME] [--pause MS]\n";
@@ -35,8 +39,8 @@ struct PortCommandLine {
 };
 
 // Reads "--spool DIR", "--output DIR", "--printer NAME" and "--pause MS" (each also as
-// "--name=value") and "--help"; anything not given keeps its default.
+// "--name=value") and "--help"; anything not given keeps its default (DefaultPortOptions).
 PortCommandLine ParsePortCommandLine(const std::vector<std::string>& arguments,
-                                     std::string_view temporary_folder);
+                                     std::string_view base_folder);
 
 }  // namespace jobsniffer
