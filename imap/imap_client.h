@@ -246,16 +246,16 @@ class ImapClient {
   // us to read while we wait for it to read.
   //
   // Servers may run the fetches in flight side by side and send the data of later ones
-  // before the completion of an earlier one, so each literal goes into a private temporary
-  // file as it arrives (at most a window's worth of messages waits there) and is loaded once
-  // its completion has come. Each answer then comes out as FetchMessageData reads one (msg
-  // cleared, then loaded; UID and Flags; LastLoadError; unsolicited FETCH responses passed
-  // over); fsHeader loads the header block only, as the loader reads a message's header.
-  // msg's NoDecode is left as the caller set it. `on_answer` gets the message number and
-  // whether the fetch succeeded; msg is reused for the next answer once it returns. When it
-  // returns false, no further command is sent, the answers to the commands already sent are
-  // read and dropped, and the result is false. True when every message was answered and
-  // handed on; nothing is sent when `last` is below `first`.
+  // before the completion of an earlier one, so each literal is put aside as it arrives (in
+  // memory up to 1 MiB, and 8 MiB for all fetches in flight; beyond that in a private
+  // temporary file) and is loaded once its completion has come. Each answer then comes out as
+  // FetchMessageData reads one (msg cleared, then loaded; UID and Flags; LastLoadError; unsolicited
+  // FETCH responses passed over); fsHeader loads the header block only, as the loader reads a
+  // message's header. msg's NoDecode is left as the caller set it. `on_answer` gets the message
+  // number and whether the fetch succeeded; msg is reused for the next answer once it returns. When
+  // it returns false, no further command is sent, the answers to the commands already sent are read
+  // and dropped, and the result is false. True when every message was answered and handed on;
+  // nothing is sent when `last` is below `first`.
   //
   // InvalidNumberError (first below 1) and ConnectionStateError come before anything is
   // sent. Otherwise the exceptions are those of FetchMessageData (and of `on_answer`); the
@@ -324,9 +324,11 @@ class ImapClient {
   static PendingFetch* FindAnsweredFetch(std::deque<PendingFetch>& pending,
                                          const FetchRequest& request, std::string_view line,
                                          const ImapLineRecord& record);
-  // Reads the literal that `fetch`'s answer announces (into a private temporary file, or for
-  // kRfc822Header into memory) and the line after it.
-  void ReadFetchData(PendingFetch& fetch, const FetchRequest& request);
+  // Reads the literal that `fetch`'s answer announces and the line after it. The literal is
+  // held in memory when it is small and, with the `held_elsewhere` bytes the other pending
+  // fetches hold, stays within a fixed budget (the header kept as text always is); otherwise
+  // it goes into a private temporary file.
+  void ReadFetchData(PendingFetch& fetch, const FetchRequest& request, std::size_t held_elsewhere);
   // Turns a fetch whose completion has come into `msg` and returns whether it succeeded, as
   // FetchMessageData does; LineRecord, LastReply and LastLoadError then describe it.
   bool FinishFetch(PendingFetch& fetch, const FetchRequest& request, message::Message& msg);

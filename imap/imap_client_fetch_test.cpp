@@ -551,6 +551,41 @@ TEST(ImapClientPipelineTest, AnUnreadableMessageDoesNotCostTheOthers) {
   c.ExpectScriptFollowed();
 }
 
+// A message over 1 MiB waits for its completion in a private temporary file rather than in
+// memory; the file is gone once the message is loaded, and also when the connection breaks.
+TEST(ImapClientPipelineTest, LargeMessagesWaitInAFileThatIsRemoved) {
+  std::string body;
+  while (body.size() < (std::size_t{1} << 20) + 1000) body += std::string(70, 'x') + "\r\n";
+  const std::string large = MessageText("large", body);
+  Conversation c(Selected(3) + R"(
+    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
+    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
+    C: C8 FETCH 3 (BODY.PEEK[] FLAGS)
+)" + FetchAnswer(1, "BODY[]", MessageText("small")) +
+                 "S: )\n" + FetchAnswer(2, "BODY[]", large) + R"(
+    S: )
+    S: C6 OK done
+    S: C7 OK done
+    S: * 3 FETCH (BODY[] {1200000}
+    S: Subject: cut short
+    CLOSE
+  )");
+  message::Message msg;
+  std::vector<std::string> seen;
+  EXPECT_THROW(c.client().FetchRange(
+                   1, 3, fsMessage, msg,
+                   [&](std::int32_t n, bool fetched) {
+                     EXPECT_TRUE(fetched);
+                     seen.push_back(msg.Subject() + " " + std::to_string(msg.Body().Count()));
+                     // Message 2 waits in a file while 1 is handed on.
+                     EXPECT_EQ(PrivateTempDir::LeftoverFiles().size(), n == 1 ? 1u : 0u);
+                     return true;
+                   }),
+               net::ConnectionClosedGracefullyError);
+  EXPECT_EQ(seen, (Lines{"small 1", "large " + std::to_string(body.size() / 72)}));
+  c.ExpectScriptFollowed();  // no file left behind
+}
+
 TEST(ImapClientPipelineTest, AGoodbyeInTheMiddleEndsTheRange) {
   Conversation c(Selected(3) + R"(
     C: C6 FETCH 1 (BODY.PEEK[] FLAGS)

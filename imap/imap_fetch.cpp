@@ -24,6 +24,13 @@ constexpr std::array<std::string_view, 2> kMessageItems = {"RFC822", "BODY[]"};
 // The data items that carry the header (BODY[HEADER] answers BODY.PEEK[HEADER]).
 constexpr std::array<std::string_view, 2> kHeaderItems = {"RFC822.HEADER", "BODY[HEADER]"};
 
+// A literal up to kHeldLiteralMax bytes is held in memory until it is loaded, as long as the
+// literals held for the fetches in flight stay within kHeldLiteralBudget; any other goes into
+// a private temporary file as it arrives. Mail of ordinary size thus costs no file, and memory
+// stays bounded whatever the server sends.
+constexpr std::size_t kHeldLiteralMax = std::size_t{1} << 20;
+constexpr std::size_t kHeldLiteralBudget = std::size_t{8} << 20;
+
 // Swallows what it is given.
 class DiscardStream final : public net::ByteStream {
  public:
@@ -53,12 +60,12 @@ struct ImapClient::PendingFetch {
   std::int32_t number = 0;
   std::string tag;
   // The untagged FETCH that answers it, once it has come: its parse, tail included, and its
-  // literal, spooled to a private temporary file (deleted with this object) or, for the
-  // header as text, kept in memory.
+  // literal, held in memory (always for the header kept as text) or spooled to a private
+  // temporary file that is deleted with this object.
   bool has_data = false;
   ImapLineRecord record;
+  std::string held;
   std::unique_ptr<message::ScopedFileRemover> spool;
-  std::string header_text;
   // The line that ended the command, parsed.
   std::optional<ImapReply> completion;
 };
@@ -139,14 +146,17 @@ ImapClient::PendingFetch* ImapClient::FindAnsweredFetch(std::deque<PendingFetch>
   return nullptr;
 }
 
-void ImapClient::ReadFetchData(PendingFetch& fetch, const FetchRequest& request) {
+void ImapClient::ReadFetchData(PendingFetch& fetch, const FetchRequest& request,
+                               std::size_t held_elsewhere) {
   fetch.has_data = true;
   const std::int32_t size = fetch.record.LiteralSize;
   if (size > 0) {
-    if (request.items == FetchItems::kRfc822Header) {
-      net::MemoryStream header;
-      connection_.ReadBytes(static_cast<std::size_t>(size), header);
-      fetch.header_text = header.TakeData();
+    const auto bytes = static_cast<std::size_t>(size);
+    if (request.items == FetchItems::kRfc822Header ||
+        (bytes <= kHeldLiteralMax && held_elsewhere + bytes <= kHeldLiteralBudget)) {
+      net::MemoryStream held;
+      connection_.ReadBytes(bytes, held);
+      fetch.held = held.TakeData();
     } else {
       // The message goes straight from the socket into a private file and is never held in
       // memory as a whole; the file goes with the pending fetch, whichever way that ends.
@@ -189,7 +199,9 @@ void ImapClient::ReadFetchResponse(std::deque<PendingFetch>& pending, const Fetc
     if (request.items == FetchItems::kRfc822Header) {
       ParseFetchLine(fetch->record, data, "FETCH", kHeaderItems);
     }
-    ReadFetchData(*fetch, request);
+    std::size_t held = 0;
+    for (const PendingFetch& other : pending) held += other.held.size();
+    ReadFetchData(*fetch, request, held);
     return;
   }
   if (!line.empty() && line.front() == '*') {
@@ -237,16 +249,22 @@ bool ImapClient::FinishFetch(PendingFetch& fetch, const FetchRequest& request,
     // The header as text into Headers, the way a header-only listing has always kept it.
     if (line_record_.LiteralSize <= 0) return false;
     msg.Headers().Clear();
-    msg.Headers().SetText(fetch.header_text);
+    msg.Headers().SetText(fetch.held);
     msg.ApplyHeaders();
     return ok;
   }
 
   msg.Clear();
-  if (fetch.spool) {
+  if (fetch.spool || !fetch.held.empty()) {
     if (request.no_decode) msg.SetNoDecode(*request.no_decode);
+    const bool headers_only = request.items == FetchItems::kHeaderPeek;
     try {
-      message::LoadMessageFile(msg, fetch.spool->Path(), request.items == FetchItems::kHeaderPeek);
+      if (fetch.spool) {
+        message::LoadMessageFile(msg, fetch.spool->Path(), headers_only);
+      } else {
+        net::MemoryStream held(std::move(fetch.held));
+        message::LoadMessageStream(msg, held, headers_only);
+      }
     } catch (const net::MailError& e) {
       // One unreadable message must not end the conversation: its answer has been read
       // whole, so the next one starts in step.
@@ -304,7 +322,7 @@ bool ImapClient::FetchPipelined(std::int32_t first, std::int32_t last, const Fet
     while (!pending.empty() && pending.front().completion) {
       PendingFetch fetch = std::move(pending.front());
       pending.pop_front();
-      if (stopped) continue;  // read and dropped; its spooled literal goes with it
+      if (stopped) continue;  // read and dropped; its literal goes with it
       const bool fetched = FinishFetch(fetch, request, target(fetch.number));
       if (!on_answer(fetch.number, fetched)) stopped = true;
     }
