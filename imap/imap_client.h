@@ -57,10 +57,12 @@ enum FetchScope : std::uint8_t {
   fsMessage = 1,  // "FETCH n (BODY.PEEK[] FLAGS)": the whole message and the flags
 };
 
-// How many FETCH commands FetchRange keeps unanswered by default. Measured against a real
-// server: at 20 ms round trip a larger window gains little once the answers of one round trip
-// outweigh the time spent reading them, and the commands stay a few kilobytes.
-inline constexpr int kDefaultFetchWindow = 64;
+// How many FETCH commands FetchRange keeps unanswered by default. Measured against Dovecot
+// over a link with a 20 ms round trip (bench/export_bench.sh): a message header takes one
+// round trip per window, so 32 in flight still leave the header pass waiting, 64 and 128
+// take the export close to what the transfer itself costs, and more gains little. 128
+// commands are about 5 KB, which any socket buffer holds while the server answers.
+inline constexpr int kDefaultFetchWindow = 128;
 
 class ImapClient;
 using AlertEvent = std::function<void(ImapClient& sender, const std::string& alert_msg)>;
