@@ -76,6 +76,19 @@ std::string Data(int n, const std::string& items, const Lines& lines) {
   return steps + "S: )\n";
 }
 
+// Runs postrake against `server` and checks what every complete run holds: the script was
+// followed, exit code 0, nothing on either output, a saved document.
+PostrakeRun RunToTheEnd(ScriptedImapServer& server, const TempDir& dir) {
+  const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword);
+  EXPECT_TRUE(server.WaitDone());
+  EXPECT_EQ(server.Failure(), "");
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(run.result.standard_output, "");
+  EXPECT_EQ(run.result.standard_error, "");
+  EXPECT_TRUE(run.saved);
+  return run;
+}
+
 // A port on the loopback interface where nothing listens.
 int UnusedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -107,12 +120,7 @@ TEST(ExportRunTest, SecondFetchRefusedLeavesTheHeadLinesOnly) {
     S: C10 OK Logout completed.
 )");
   TempDir dir;
-  const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword);
-  ASSERT_TRUE(server.WaitDone());
-  EXPECT_EQ(server.Failure(), "");
-  EXPECT_EQ(run.result.exit_code, 0);
-  EXPECT_EQ(run.result.standard_output, "");
-  EXPECT_EQ(run.result.standard_error, "");
+  const PostrakeRun run = RunToTheEnd(server, dir);
   ASSERT_TRUE(run.saved);
 
   EXPECT_EQ(Block(run.lines, "    <postrake_Message>", "    </postrake_Message>", 1),
@@ -157,11 +165,7 @@ TEST(ExportRunTest, PipelinedPassesStopWhereTheListEnds) {
     S: C11 OK Logout completed.
 )");
   TempDir dir;
-  const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword);
-  ASSERT_TRUE(server.WaitDone());
-  EXPECT_EQ(server.Failure(), "");
-  EXPECT_EQ(run.result.exit_code, 0);
-  EXPECT_EQ(run.result.standard_error, "");
+  const PostrakeRun run = RunToTheEnd(server, dir);
   ASSERT_TRUE(run.saved);
   const Lines first = Block(run.lines, "    <postrake_Message>", "    </postrake_Message>", 1);
   ASSERT_GE(first.size(), 6u);

@@ -334,6 +334,8 @@ class ImapClient {
   // Turns a fetch whose completion has come into `msg` and returns whether it succeeded, as
   // FetchMessageData does; LineRecord, LastReply and LastLoadError then describe it.
   bool FinishFetch(PendingFetch& fetch, const FetchRequest& request, message::Message& msg);
+  // The fetch of one message, read into `msg`; FetchMessageData's result.
+  bool FetchOne(std::int32_t number, const FetchRequest& request, message::Message& msg);
   bool FetchAll(message::MessageCollection* collection, bool headers_only);
   // Reads and drops the literal and the rest of an untagged FETCH that is not the answer.
   void SkipFetchResponse(const ImapLineRecord& record);

@@ -347,6 +347,16 @@ TEST(ImapClientFetchTest, HeaderFetchFillsHeadersOnly) {
 // Pipelined fetches of a range: the transcripts state every command in flight before the
 // answers that follow them.
 
+// Transcript lines for the client's "FETCH n <items>" of messages first..last, tagged from
+// C<tag> on, all sent before any answer is read.
+std::string Sent(int tag, int first, int last, const std::string& items) {
+  std::string steps;
+  for (int n = first; n <= last; ++n, ++tag) {
+    steps += "C: C" + std::to_string(tag) + " FETCH " + std::to_string(n) + " " + items + "\n";
+  }
+  return steps;
+}
+
 // What FetchRange's handler saw of one answer.
 struct Answer {
   int number = 0;
@@ -366,21 +376,26 @@ std::ostream& operator<<(std::ostream& out, const Answer& a) {
              << ", \"" << a.load_error << "\"}";
 }
 
-// Runs FetchRange and records each answer as the handler sees it; the handler stops the
-// range at the first failed fetch when `stop_on_failure`.
+// Runs FetchRange and records in `run` each answer as the handler sees it (also when the
+// range ends with an exception); the handler stops the range at the first failed fetch when
+// `stop_on_failure`.
 struct RangeRun {
   bool result = false;
   std::vector<Answer> answers;
 };
-RangeRun FetchAll(ImapClient& client, int first, int last, FetchScope scope,
-                  bool stop_on_failure = false) {
-  RangeRun run;
+void FetchInto(RangeRun& run, ImapClient& client, int first, int last, FetchScope scope,
+               bool stop_on_failure = false) {
   message::Message msg;
   run.result = client.FetchRange(first, last, scope, msg, [&](std::int32_t n, bool fetched) {
     run.answers.push_back({n, fetched, msg.Subject(), msg.Flags(), !msg.Body().Empty(),
                            client.LastReply().Code(), client.LastLoadError()});
     return fetched || !stop_on_failure;
   });
+}
+RangeRun FetchAll(ImapClient& client, int first, int last, FetchScope scope,
+                  bool stop_on_failure = false) {
+  RangeRun run;
+  FetchInto(run, client, first, last, scope, stop_on_failure);
   return run;
 }
 
@@ -421,11 +436,9 @@ TEST(ImapClientPipelineTest, StatesTheWholeExchange) {
 }
 
 TEST(ImapClientPipelineTest, CompletionsMayComeInAnyOrder) {
-  Conversation c(Selected(2) + R"(
-    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
-    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
-)" + FetchAnswer(1, "BODY[]", MessageText("one")) +
-                 "S: )\n" + FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
+  Conversation c(Selected(2) + Sent(6, 1, 2, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", MessageText("one")) + "S: )\n" +
+                 FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
     S: )
     S: C7 OK done
     S: C6 OK done
@@ -444,11 +457,8 @@ TEST(ImapClientPipelineTest, EarlyStopDropsTheAnswersOnTheirWay) {
   const std::string trap =
       "Subject: trap\r\nX-Note: x\r\n\r\nC9 OK not a completion\r\n"
       "* BYE not a goodbye\r\n* 2 FETCH (BODY[] {3}\r\n";
-  Conversation c(Selected(4) + R"(
-    C: C6 FETCH 1 (BODY.PEEK[HEADER] FLAGS)
-    C: C7 FETCH 2 (BODY.PEEK[HEADER] FLAGS)
-    C: C8 FETCH 3 (BODY.PEEK[HEADER] FLAGS)
-)" + FetchAnswer(1, "FLAGS (\\Answered) BODY[HEADER]", "Subject: one\r\n\r\n") +
+  Conversation c(Selected(4) + Sent(6, 1, 3, "(BODY.PEEK[HEADER] FLAGS)") +
+                 FetchAnswer(1, "FLAGS (\\Answered) BODY[HEADER]", "Subject: one\r\n\r\n") +
                  R"(
     S: )
     S: C6 OK done
@@ -479,11 +489,8 @@ TEST(ImapClientPipelineTest, EarlyStopDropsTheAnswersOnTheirWay) {
 
 // A refused fetch in the export pass: the handler goes on, and so does the range.
 TEST(ImapClientPipelineTest, ARefusalInTheMiddleDoesNotStopTheRange) {
-  Conversation c(Selected(3) + R"(
-    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
-    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
-    C: C8 FETCH 3 (BODY.PEEK[] FLAGS)
-)" + FetchAnswer(1, "BODY[]", MessageText("one")) +
+  Conversation c(Selected(3) + Sent(6, 1, 3, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", MessageText("one")) +
                  R"(
     S: )
     S: C6 OK done
@@ -534,11 +541,9 @@ TEST(ImapClientPipelineTest, PassesOverUnsolicitedFetchResponses) {
 TEST(ImapClientPipelineTest, AnUnreadableMessageDoesNotCostTheOthers) {
   const std::string text =
       "Subject: fine so far\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\nbody\r\n";
-  Conversation c(Selected(2) + R"(
-    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
-    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
-)" + FetchAnswer(1, "BODY[]", text) +
-                 "S: )\n" + FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
+  Conversation c(Selected(2) + Sent(6, 1, 2, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", text) + "S: )\n" +
+                 FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
     S: )
     S: C6 OK done
     S: C7 OK done
@@ -557,12 +562,9 @@ TEST(ImapClientPipelineTest, LargeMessagesWaitInAFileThatIsRemoved) {
   std::string body;
   while (body.size() < (std::size_t{1} << 20) + 1000) body += std::string(70, 'x') + "\r\n";
   const std::string large = MessageText("large", body);
-  Conversation c(Selected(3) + R"(
-    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
-    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
-    C: C8 FETCH 3 (BODY.PEEK[] FLAGS)
-)" + FetchAnswer(1, "BODY[]", MessageText("small")) +
-                 "S: )\n" + FetchAnswer(2, "BODY[]", large) + R"(
+  Conversation c(Selected(3) + Sent(6, 1, 3, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", MessageText("small")) + "S: )\n" +
+                 FetchAnswer(2, "BODY[]", large) + R"(
     S: )
     S: C6 OK done
     S: C7 OK done
@@ -587,10 +589,8 @@ TEST(ImapClientPipelineTest, LargeMessagesWaitInAFileThatIsRemoved) {
 }
 
 TEST(ImapClientPipelineTest, AGoodbyeInTheMiddleEndsTheRange) {
-  Conversation c(Selected(3) + R"(
-    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
-    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
-)" + FetchAnswer(1, "BODY[]", MessageText("one")) +
+  Conversation c(Selected(3) + Sent(6, 1, 2, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", MessageText("one")) +
                  R"(
     S: )
     S: C6 OK done
@@ -599,15 +599,9 @@ TEST(ImapClientPipelineTest, AGoodbyeInTheMiddleEndsTheRange) {
     CLOSE
   )");
   c.client().SetFetchWindow(2);
-  message::Message msg;
-  std::vector<int> answered;
-  EXPECT_THROW(c.client().FetchRange(1, 3, fsMessage, msg,
-                                     [&](std::int32_t n, bool) {
-                                       answered.push_back(n);
-                                       return true;
-                                     }),
-               DisconnectedProbablyIdledOutError);
-  EXPECT_EQ(answered, std::vector<int>{1});
+  RangeRun run;
+  EXPECT_THROW(FetchInto(run, c.client(), 1, 3, fsMessage), DisconnectedProbablyIdledOutError);
+  EXPECT_EQ(run.answers, (std::vector<Answer>{{1, true, "one", {}, true, "OK", ""}}));
   EXPECT_EQ(c.client().ProtocolState(), psDroppedByServer);
   c.ExpectScriptFollowed();
 }
@@ -615,26 +609,17 @@ TEST(ImapClientPipelineTest, AGoodbyeInTheMiddleEndsTheRange) {
 // Closed in the middle of a literal while the data of two earlier answers waits for their
 // completions: the error passes on and no spooled message stays behind.
 TEST(ImapClientPipelineTest, ConnectionClosedInsideALiteral) {
-  Conversation c(Selected(3) + R"(
-    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
-    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
-    C: C8 FETCH 3 (BODY.PEEK[] FLAGS)
-)" + FetchAnswer(1, "BODY[]", MessageText("one")) +
-                 "S: )\n" + FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
+  Conversation c(Selected(3) + Sent(6, 1, 3, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", MessageText("one")) + "S: )\n" +
+                 FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
     S: )
     S: * 3 FETCH (BODY[] {5000}
     S: Subject: cut short
     CLOSE
   )");
-  message::Message msg;
-  int answers = 0;
-  EXPECT_THROW(c.client().FetchRange(1, 3, fsMessage, msg,
-                                     [&](std::int32_t, bool) {
-                                       ++answers;
-                                       return true;
-                                     }),
-               net::ConnectionClosedGracefullyError);
-  EXPECT_EQ(answers, 0);
+  RangeRun run;
+  EXPECT_THROW(FetchInto(run, c.client(), 1, 3, fsMessage), net::ConnectionClosedGracefullyError);
+  EXPECT_TRUE(run.answers.empty());
   c.ExpectScriptFollowed();  // no temporary file either
 }
 

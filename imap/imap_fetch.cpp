@@ -278,11 +278,7 @@ bool ImapClient::FinishFetch(PendingFetch& fetch, const FetchRequest& request,
   return true;
 }
 
-bool ImapClient::FetchMessageData(std::int32_t number, bool by_uid, bool peek, bool no_decode,
-                                  message::Message& msg) {
-  last_load_error_.clear();
-  RequireState(psSelected);
-  const FetchRequest request{peek ? FetchItems::kBodyPeek : FetchItems::kRfc822, by_uid, no_decode};
+bool ImapClient::FetchOne(std::int32_t number, const FetchRequest& request, message::Message& msg) {
   bool result = false;
   FetchPipelined(
       number, number, request, [&msg](std::int32_t) -> message::Message& { return msg; },
@@ -293,18 +289,18 @@ bool ImapClient::FetchMessageData(std::int32_t number, bool by_uid, bool peek, b
   return result;
 }
 
+bool ImapClient::FetchMessageData(std::int32_t number, bool by_uid, bool peek, bool no_decode,
+                                  message::Message& msg) {
+  last_load_error_.clear();
+  RequireState(psSelected);
+  return FetchOne(number, {peek ? FetchItems::kBodyPeek : FetchItems::kRfc822, by_uid, no_decode},
+                  msg);
+}
+
 bool ImapClient::FetchMessageHeader(std::int32_t number, message::Message& msg) {
   RequirePositiveNumber(number);
   RequireState(psSelected);
-  const FetchRequest request{FetchItems::kRfc822Header, false, std::nullopt};
-  bool result = false;
-  FetchPipelined(
-      number, number, request, [&msg](std::int32_t) -> message::Message& { return msg; },
-      [&result](std::int32_t, bool fetched) {
-        result = fetched;
-        return true;
-      });
-  return result;
+  return FetchOne(number, {FetchItems::kRfc822Header, false, std::nullopt}, msg);
 }
 
 bool ImapClient::FetchPipelined(std::int32_t first, std::int32_t last, const FetchRequest& request,
