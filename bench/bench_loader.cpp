@@ -5,6 +5,10 @@
 //   bench_loader --generate FOLDER MEGABYTES      (only write a corpus, e.g. for profiling)
 //   bench_loader --run READER FOLDER PASSES   (one measurement over a corpus)
 //
+// --run prints one line: messages, MB, messages/s, MB/s, peak RSS MB, parts per pass, and the
+// CPU seconds (user + system) of one pass. Its FOLDER may be any folder of *.eml files, e.g.
+// links to the messages of a Maildir.
+//
 // The corpus is written into a fresh folder (under TMPDIR unless --dir is given) and removed
 // afterwards. It is generated twice, with attachments of 1 MB and of 8 MB, so that the peak
 // memory of each reader can be compared across attachment sizes. Every measurement runs in a
@@ -351,6 +355,16 @@ void GMimePass(const std::vector<std::string>& files, const fs::path& scratch, b
 }
 #endif
 
+// User plus system CPU time of this process so far.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long PeakRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -382,16 +396,19 @@ int RunOne(const std::string& reader, const fs::path& corpus, int passes) {
   Tally warm;
   pass(warm);
   Tally tally;
+  const double cpu_start = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < passes; ++i) pass(tally);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu_seconds = CpuSeconds() - cpu_start;
   if (!fs::is_empty(scratch)) throw std::runtime_error("attachment files left behind");
   const double messages = static_cast<double>(files.size()) * passes;
   const double megabytes = static_cast<double>(bytes) * passes / 1e6;
-  std::printf("%zu %.1f %.0f %.1f %.1f %llu\n", files.size(), static_cast<double>(bytes) / 1e6,
+  std::printf("%zu %.1f %.0f %.1f %.1f %llu %.3f\n", files.size(), static_cast<double>(bytes) / 1e6,
               messages / seconds, megabytes / seconds, static_cast<double>(PeakRssKb()) / 1024.0,
-              static_cast<unsigned long long>(tally.parts / static_cast<unsigned>(passes)));
+              static_cast<unsigned long long>(tally.parts / static_cast<unsigned>(passes)),
+              cpu_seconds / passes);
   return 0;
 }
 

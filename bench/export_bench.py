@@ -4,14 +4,31 @@
 Mailboxes of generated, realistic mail (plain, quoted-printable, alternative and mixed
 multipart; about one message in twelve with attachments, a few of them up to a few MB), plus
 two mailboxes of equal message count whose attachments differ eightfold in size. Each is
-exported by three programs, each run several times, reporting the median wall time and the
-peak resident memory (GNU time's maximum resident set size):
+exported by several programs, each run several times, reporting the median wall time, the
+median CPU time (user + system) and the peak resident memory (GNU time's maximum resident
+set size):
 
-  postrake        the program under test
-  fetch loop      the same IMAP conversation with the bytes thrown away: the lower bound
-  python          the same job with Python's imaplib and email package
+  postrake     the program under test
+  mbsync       isync's mbsync pulling the same inbox into a throwaway Maildir, one pass: a
+               mature IMAP client doing the same transfer (configured privately, no fsync)
+  fetch loop   postrake's IMAP conversation with the bytes thrown away: the lower bound
+  python       the same job with Python's imaplib and email package
+
+The mailboxes of --link-sizes are also exported through bench/delay_proxy, which adds
+--delay-ms in each direction (10 ms each way: a 20 ms round trip). For the first of them the
+fetch window is swept (--windows) with export_window, and postrake's CPU time is put beside
+GMime and our loader parsing and decoding the same messages (bench_loader --run), when those
+programs are given.
 
     export_bench.py POSTRAKE FETCH_LOOP [--sizes 1000,10000] [--runs 5] [--python-runs 3]
+        [--link-sizes 1000] [--delay-ms 10] [--delay-proxy PATH]
+        [--export-window PATH] [--windows 1,8,32,64,128] [--window-runs 3]
+        [--bench-loader PATH]
+        [--reference-postrake PATH] [--attachment-messages 20] [--no-python] [--no-mbsync]
+
+Sizes above the largest of --link-sizes run postrake alone (their figure is its memory).
+--reference-postrake names another build whose documents must equal postrake's (date and
+time lines aside), e.g. the build before a change that must not alter the document.
 """
 
 import argparse
@@ -35,22 +52,25 @@ import sample_mailbox  # noqa: E402
 PASSWORD = "bench-password"
 
 
-def run(command, env=None):
-    """(seconds, peak RSS in MiB) of one run; raises when it fails.
+def run(command, env=None, prepare=None):
+    """(wall seconds, CPU seconds, peak RSS in MiB) of one run; raises when it fails.
 
-    The peak comes from GNU time, which is small when it forks the program: a high-water
-    mark taken from this (large) Python process's own child would include this process."""
+    The figures come from GNU time, which is small when it forks the program: a high-water
+    mark taken from this (large) Python process's own child would include this process.
+    `prepare` runs before the clock starts."""
+    if prepare:
+        prepare()
     with tempfile.NamedTemporaryFile("r") as measured:
         start = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", measured.name] + command,
+        done = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", measured.name] + command,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
                               check=False)
         seconds = time.perf_counter() - start
         if done.returncode != 0:
             raise RuntimeError(f"{command[0]} ended with {done.returncode}: "
                                + done.stderr.decode(errors="replace"))
-        peak_kib = int(measured.read().split()[-1])
-    return seconds, peak_kib / 1024
+        user, system, peak_kib = measured.read().split()[-3:]
+    return seconds, float(user) + float(system), int(peak_kib) / 1024
 
 
 def fill(server, user, writer_fill):
@@ -65,6 +85,78 @@ def fill(server, user, writer_fill):
     return writer.count, size
 
 
+def document_lines(path):
+    """The document's lines without the date and time lines (the 3rd and 4th)."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\r\n")
+    return lines[:2] + lines[4:]
+
+
+def mbsync_config(work, user, port):
+    """A private mbsync configuration that pulls `user`'s inbox into a throwaway Maildir;
+    returns (config file, Maildir folder)."""
+    near = os.path.join(work, f"mbsync-{user}-{port}")
+    config = near + ".rc"
+    with open(config, "w", encoding="ascii") as f:
+        f.write(f"""FSync no
+
+IMAPAccount bench
+Host 127.0.0.1
+Port {port}
+User {user}
+Pass {PASSWORD}
+SSLType None
+AuthMechs LOGIN
+
+IMAPStore far
+Account bench
+
+MaildirStore near
+Path {near}/
+Inbox {near}/INBOX
+
+Channel bench
+Far :far:
+Near :near:
+Patterns INBOX
+Sync Pull
+Create Near
+Expunge None
+SyncState *
+""")
+    return config, near
+
+
+def start_delay_proxy(proxy, port, delay_ms):
+    process = subprocess.Popen([proxy, "127.0.0.1", str(port), str(delay_ms)],
+                               stdout=subprocess.PIPE, text=True)
+    return process, int(process.stdout.readline())
+
+
+def loader_figures(bench_loader, maildir, work):
+    """{reader: (CPU seconds of one pass, wall seconds of one pass)} of bench_loader over the
+    Maildir's files."""
+    corpus = os.path.join(work, "loader-corpus")
+    os.makedirs(corpus)
+    names = []
+    for sub in ("cur", "new"):
+        names += [os.path.join(maildir, sub, n) for n in os.listdir(os.path.join(maildir, sub))]
+    for i, name in enumerate(sorted(names, key=os.path.basename)):
+        os.symlink(name, os.path.join(corpus, f"{i:06d}.eml"))
+    figures = {}
+    try:
+        for reader in ("gmime", "vellumora"):
+            done = subprocess.run([bench_loader, "--run", reader, corpus, "1"], capture_output=True,
+                                  text=True, check=False)
+            if done.returncode != 0:
+                continue
+            files, _, per_second, _, _, _, cpu = done.stdout.split()
+            figures[reader] = (float(cpu), int(files) / float(per_second))
+    finally:
+        shutil.rmtree(corpus, ignore_errors=True)
+    return figures
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("postrake")
@@ -73,7 +165,18 @@ def main(argv):
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--python-runs", type=int, default=3)
     parser.add_argument("--attachment-messages", type=int, default=20)
+    parser.add_argument("--link-sizes", default="1000")
+    parser.add_argument("--delay-ms", type=float, default=10)
+    parser.add_argument("--delay-proxy")
+    parser.add_argument("--export-window")
+    parser.add_argument("--windows", default="1,8,32,64,128")
+    parser.add_argument("--window-runs", type=int, default=3)
+    parser.add_argument("--bench-loader")
+    parser.add_argument("--reference-postrake")
+    parser.add_argument("--no-python", action="store_true")
+    parser.add_argument("--no-mbsync", action="store_true")
     args = parser.parse_args(argv[1:])
+    mbsync = None if args.no_mbsync else shutil.which("mbsync")
 
     work = tempfile.mkdtemp(prefix="postrake-bench-", dir="/tmp")
     os.chmod(work, 0o755)
@@ -82,15 +185,22 @@ def main(argv):
     os.makedirs(server)
     os.makedirs(tmpdir)
 
+    link_sizes = {int(s) for s in args.link_sizes.split(",") if s}
     mailboxes = []  # (user, description)
     for count in (int(s) for s in args.sizes.split(",") if s):
         mailboxes.append((f"m{count}", f"{count} mixed messages"))
     n = args.attachment_messages
-    mailboxes.append(("att1", f"{n} messages with a 1 MB attachment"))
-    mailboxes.append(("att8", f"{n} messages with an 8 MB attachment"))
+    if n > 0:
+        mailboxes.append(("att1", f"{n} messages with a 1 MB attachment"))
+        mailboxes.append(("att8", f"{n} messages with an 8 MB attachment"))
     private_dovecot.prepare(server, {user: PASSWORD for user, _ in mailboxes})
 
     results = []
+    link_rows = []
+    window_rows = []
+    cpu_rows = []
+    same_documents = []
+    proxy = None
     try:
         sizes = {}
         for user, _ in mailboxes:
@@ -115,49 +225,170 @@ def main(argv):
                   f"in {time.perf_counter() - started:.1f} s", flush=True)
 
         port = private_dovecot.start(server)
+        if args.delay_proxy and link_sizes:
+            proxy, proxy_port = start_delay_proxy(args.delay_proxy, port, args.delay_ms)
         env = dict(os.environ, TMPDIR=tmpdir)
+        largest_link = max(link_sizes) if link_sizes else 0
+
+        def tools_for(user, tool_port, document):
+            tools = {"postrake": [args.postrake, f"f={document}", "h=127.0.0.1", f"u={user}",
+                                  f"p={PASSWORD}", f"o={tool_port}"]}
+            if mbsync:
+                config, near = mbsync_config(work, user, tool_port)
+                def fresh(near=near):
+                    shutil.rmtree(near, ignore_errors=True)
+                    os.makedirs(near)
+                tools["mbsync"] = ([mbsync, "-c", config, "-q", "bench"], fresh)
+            tools["fetch loop"] = [args.fetch_loop, "127.0.0.1", str(tool_port), user, PASSWORD]
+            if not args.no_python:
+                tools["python"] = [sys.executable, os.path.join(HERE, "python_export.py"),
+                                   document + ".py.xml", "127.0.0.1", str(tool_port), user,
+                                   PASSWORD]
+            return tools
+
+        def measure(row, tools, runs_of):
+            # Round by round, every tool once per round, so that a busy spell of the machine
+            # falls on all of them alike.
+            samples = {tool: [] for tool in tools}
+            for round_number in range(max(runs_of(tool) for tool in tools)):
+                for tool, invocation in tools.items():
+                    if round_number < runs_of(tool):
+                        command, prepare = (invocation if isinstance(invocation, tuple)
+                                            else (invocation, None))
+                        samples[tool].append(run(command, env, prepare))
+            for tool, taken in samples.items():
+                row[tool] = (statistics.median(s[0] for s in taken),
+                             statistics.median(s[1] for s in taken), max(s[2] for s in taken))
+                print(f"  {row['user']:6} {row['link']:8} {tool:10} median "
+                      f"{row[tool][0]:8.2f} s  cpu {row[tool][1]:7.2f} s  "
+                      f"peak {row[tool][2]:7.1f} MiB  ({len(taken)} runs)", flush=True)
+
         for user, description in mailboxes:
             document = os.path.join(work, f"{user}.xml")
-            tools = {
-                "postrake": [args.postrake, f"f={document}", "h=127.0.0.1", f"u={user}",
-                             f"p={PASSWORD}", f"o={port}"],
-                "fetch loop": [args.fetch_loop, "127.0.0.1", str(port), user, PASSWORD],
-                "python": [sys.executable, os.path.join(HERE, "python_export.py"),
-                           document + ".py.xml", "127.0.0.1", str(port), user, PASSWORD],
-            }
-            # A first pass sets \Seen everywhere and warms the page cache, so every timed run
-            # meets the same mailbox.
-            run(tools["fetch loop"])
-            row = {"user": user, "description": description}
-            for tool, command in tools.items():
-                count = args.python_runs if tool == "python" else args.runs
-                samples = [run(command, env) for _ in range(count)]
-                row[tool] = (statistics.median(s[0] for s in samples), max(s[1] for s in samples))
-                print(f"  {user:6} {tool:10} median {row[tool][0]:8.2f} s  "
-                      f"peak {row[tool][1]:7.1f} MiB  ({count} runs)", flush=True)
+            count = sizes[user][0]
+            small = not user.startswith("m") or count <= largest_link or not link_sizes
+            tools = tools_for(user, port, document)
+            if not small:
+                tools = {"postrake": tools["postrake"]}
+            # A first pass warms the page cache (and takes \Recent, which only the first session
+            # to select the inbox sees), so every timed run meets the same mailbox.
+            run(tools["postrake"], env)
+            if args.reference_postrake:
+                # The reference build may set \Seen (older builds fetched RFC822, which changes
+                # the next run's unseen count and flags), so it runs twice and the document to
+                # compare with is made right after it.
+                reference = document + ".reference.xml"
+                for _ in range(2):
+                    run([args.reference_postrake, f"f={reference}", "h=127.0.0.1", f"u={user}",
+                         f"p={PASSWORD}", f"o={port}"], env)
+                run(tools["postrake"], env)
+                same_documents.append(
+                    (user, "reference build",
+                     document_lines(reference) == document_lines(document)))
+            row = {"user": user, "description": description, "link": "loopback"}
+            measure(row, tools, lambda tool: 1 if not small else (
+                args.python_runs if tool == "python" else args.runs))
             check = subprocess.run(["xmllint", "--noout", "--schema",
                                     os.path.join(ROOT, "exporter", "postrake-export.xsd"),
                                     document], capture_output=True, check=False)
             row["valid"] = check.returncode == 0
+            row["document"] = os.path.getsize(document)
             leftovers = os.listdir(tmpdir)
             row["leftovers"] = len(leftovers)
             results.append(row)
+
+            if user.startswith("m") and count in link_sizes and proxy:
+                link = {"user": user, "description": description,
+                        "link": f"{2 * args.delay_ms:g} ms"}
+                delayed = tools_for(user, proxy_port, document)
+                delayed.pop("python", None)
+                measure(link, delayed, lambda tool: args.runs)
+                link["loopback"] = row
+                link_rows.append(link)
+
+                if args.export_window and not window_rows:
+                    # Window 1 waits a round trip per message: one run of it is plenty.
+                    windows = [int(w) for w in args.windows.split(",") if w]
+                    taken = {}
+                    for round_number in range(args.window_runs):
+                        for window in windows:
+                            if window == 1 and round_number > 0:
+                                continue
+                            for link_name, tool_port in (("loopback", port),
+                                                         (link["link"], proxy_port)):
+                                out = os.path.join(work, f"{user}-w{window}.xml")
+                                figures = run([args.export_window, str(window), f"f={out}",
+                                               "h=127.0.0.1", f"u={user}", f"p={PASSWORD}",
+                                               f"o={tool_port}"], env)
+                                same = document_lines(out) == document_lines(document)
+                                os.remove(out)
+                                entry = taken.setdefault((window, link_name), ([], True))
+                                entry[0].append(figures)
+                                taken[(window, link_name)] = (entry[0], entry[1] and same)
+                    for (window, link_name), (figures, same) in taken.items():
+                        median = (statistics.median(f[0] for f in figures),
+                                  statistics.median(f[1] for f in figures),
+                                  max(f[2] for f in figures))
+                        window_rows.append((window, link_name, median, same, len(figures)))
+                        print(f"  window {window:4} {link_name:8} {median[0]:8.2f} s"
+                              f"{'' if same else '  DOCUMENT DIFFERS'}", flush=True)
+
+                if args.bench_loader and not cpu_rows:
+                    loader = loader_figures(args.bench_loader,
+                                            private_dovecot.maildir(server, user), work)
+                    cpu_rows.append((user, row["postrake"][1], loader))
     finally:
+        if proxy:
+            proxy.terminate()
+            proxy.wait()
         private_dovecot.stop(server)
         shutil.rmtree(work, ignore_errors=True)
 
-    lines = ["", "mailbox                               | postrake s  MiB | fetch loop s | "
-             "python s   MiB | vs loop | python/postrake time | memory",
-             "-" * 126]
+    def cell(row, tool, width=7):
+        return f"{row[tool][0]:{width}.2f}" if tool in row else " " * (width - 1) + "-"
+
+    lines = ["", "On loopback: median wall time in s, postrake's CPU time, peak memory and "
+             "the size of its document (held in memory until it is saved)", "",
+             "mailbox                              | postrake s  cpu s    MiB  doc MB | mbsync s | "
+             "loop s | python s | postrake/mbsync | postrake/loop",
+             "-" * 132]
     for row in results:
-        p, f, y = row["postrake"], row["fetch loop"], row["python"]
         count, size = sizes[row["user"]]
+        p = row["postrake"]
+        ratio_m = f"{p[0] / row['mbsync'][0]:14.2f}x" if "mbsync" in row else " " * 14 + "-"
+        ratio_l = f"{p[0] / row['fetch loop'][0]:12.2f}x" if "fetch loop" in row else " " * 12 + "-"
         lines.append(
-            f"{row['description'][:26]:26} {size / 1e6:7.1f} MB | {p[0]:7.2f} {p[1]:6.1f} | "
-            f"{f[0]:12.2f} | {y[0]:7.2f} {y[1]:6.1f} | {p[0] / f[0]:6.2f}x | "
-            f"{y[0] / p[0]:19.1f}x | {p[1] / y[1]:5.2f} of python"
+            f"{row['description'][:26]:26} {size / 1e6:7.1f} MB | {p[0]:10.2f} {p[1]:6.2f} "
+            f"{p[2]:6.1f} {row['document'] / 1e6:7.1f} | {cell(row, 'mbsync', 8)} | "
+            f"{cell(row, 'fetch loop', 6)} | "
+            f"{cell(row, 'python', 8)} | {ratio_m} | {ratio_l}"
             + ("" if row["valid"] else "  DOCUMENT INVALID")
             + (f"  {row['leftovers']} FILES LEFT IN TMPDIR" if row["leftovers"] else ""))
+    for link in link_rows:
+        lines += ["", f"Through the delay proxy ({link['link']} round trip) beside loopback: "
+                  "median wall time in s", "",
+                  "mailbox            | link     | postrake s | mbsync s | loop s | postrake/mbsync",
+                  "-" * 84]
+        for r in (link["loopback"], link):
+            ratio = (f"{r['postrake'][0] / r['mbsync'][0]:14.2f}x" if "mbsync" in r
+                     else " " * 14 + "-")
+            lines.append(f"{r['description'][:18]:18} | {r['link']:8} | {r['postrake'][0]:10.2f} "
+                         f"| {cell(r, 'mbsync', 8)} | {cell(r, 'fetch loop', 6)} | {ratio}")
+    if window_rows:
+        lines += ["", "Fetch window (export_window): median wall time in s", "",
+                  "window | link     | wall s | cpu s | MiB   | runs | document"]
+        for window, link_name, (wall, cpu, peak), same, runs in sorted(window_rows):
+            lines.append(f"{window:6} | {link_name:8} | {wall:6.2f} | {cpu:5.2f} | {peak:5.1f} | "
+                         f"{runs:4} | " + ("same" if same else "DIFFERS"))
+    for user, cpu, loader in cpu_rows:
+        lines += ["", f"CPU time (user+sys) on {user}: postrake beside parsing and decoding the "
+                  "same messages from their files (bench_loader --run, one pass)", ""]
+        lines.append(f"postrake export (two passes, IMAP, XML): {cpu:6.2f} s")
+        for reader, (seconds, wall) in loader.items():
+            lines.append(f"bench_loader {reader:10}:                  {seconds:6.2f} s   "
+                         f"(wall {wall:.2f} s; postrake takes {cpu / seconds:.2f}x)")
+    for user, against, same in same_documents:
+        lines.append(f"\n{user}: document {'equals' if same else 'DIFFERS FROM'} the {against}'s")
     report = "\n".join(lines)
     print(report)
     os.makedirs(os.path.join(HERE, "results"), exist_ok=True)

@@ -1,8 +1,10 @@
 // The lower bound for postrake's run time: the same IMAP conversation as the export (log-in,
-// SELECT, then "FETCH n (RFC822 FLAGS)" for every message, twice over), with the message
-// bytes read and thrown away. Nothing is parsed beyond finding the literal sizes.
+// SELECT, then "FETCH n (BODY.PEEK[HEADER] FLAGS)" for every message and "FETCH n
+// (BODY.PEEK[] FLAGS)" for every message, each pass with up to WINDOW commands in flight),
+// with the message bytes read and thrown away. Nothing is parsed beyond finding the literal
+// sizes and the tags.
 //
-//   export_fetch_loop HOST PORT USER PASSWORD
+//   export_fetch_loop HOST PORT USER PASSWORD [WINDOW]      (WINDOW: default 64)
 //
 // Prints the number of messages and bytes received.
 
@@ -39,8 +41,9 @@ class Connection {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  void WriteLine(const std::string& line) {
-    const std::string data = line + "\r\n";
+  void WriteLine(const std::string& line) { Write(line + "\r\n"); }
+
+  void Write(const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
       const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -101,26 +104,61 @@ class Session {
   // Sends a command and reads up to its tagged completion, skipping literals; returns the
   // untagged lines' text joined, for the callers that need a count out of them.
   std::string Command(const std::string& command) {
-    const std::string tag = "C" + std::to_string(++counter_);
+    const std::string tag = NextTag();
     connection_.WriteLine(tag + " " + command);
     std::string untagged;
     for (;;) {
-      const std::string line = connection_.ReadLine();
+      const std::string line = ReadResponse();
       if (line.starts_with(tag + " ")) {
-        if (line.compare(tag.size() + 1, 2, "OK") != 0) {
-          throw std::runtime_error("refused: " + line);
-        }
+        CheckOk(line);
         return untagged;
       }
       untagged += line + "\n";
-      if (!line.empty() && line.back() == '}') {
-        const std::size_t open = line.rfind('{');
-        connection_.Skip(std::strtoull(line.c_str() + open + 1, nullptr, 10));
+    }
+  }
+
+  // Sends "FETCH n <items>" for n = 1..count with up to `window` commands unanswered and reads
+  // every response (servers may answer fetches in flight side by side, so only the tagged
+  // completions are counted).
+  void FetchAll(int count, const std::string& items, int window) {
+    int next = 1;
+    int in_flight = 0;
+    while (next <= count || in_flight > 0) {
+      std::string batch;
+      for (; next <= count && in_flight < window; ++next, ++in_flight) {
+        batch += NextTag() + " FETCH " + std::to_string(next) + " " + items + "\r\n";
+      }
+      if (!batch.empty()) connection_.Write(batch);
+      const std::string line = ReadResponse();
+      if (!line.starts_with("* ")) {
+        CheckOk(line);
+        --in_flight;
       }
     }
   }
 
  private:
+  std::string NextTag() { return "C" + std::to_string(++counter_); }
+
+  // One response line, its literals skipped.
+  std::string ReadResponse() {
+    const std::string line = connection_.ReadLine();
+    std::string rest = line;
+    while (!rest.empty() && rest.back() == '}') {
+      const std::size_t open = rest.rfind('{');
+      connection_.Skip(std::strtoull(rest.c_str() + open + 1, nullptr, 10));
+      rest = connection_.ReadLine();
+    }
+    return line;
+  }
+
+  static void CheckOk(const std::string& line) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos || line.compare(space + 1, 2, "OK") != 0) {
+      throw std::runtime_error("refused: " + line);
+    }
+  }
+
   Connection& connection_;
   int counter_ = 0;
 };
@@ -128,11 +166,12 @@ class Session {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD [WINDOW]\n", argv[0]);
     return 2;
   }
   try {
+    const int window = argc == 6 ? std::max(1, std::atoi(argv[5])) : 64;
     Connection connection(argv[1], argv[2]);
     connection.ReadLine();  // greeting
     Session session(connection);
@@ -141,10 +180,8 @@ int main(int argc, char* argv[]) {
     const std::size_t exists = selected.find(" EXISTS");
     const std::size_t start = selected.rfind("* ", exists) + 2;
     const int count = std::atoi(selected.substr(start, exists - start).c_str());
-    for (int pass = 0; pass < 2; ++pass) {
-      for (int n = 1; n <= count; ++n)
-        session.Command("FETCH " + std::to_string(n) + " (RFC822 FLAGS)");
-    }
+    session.FetchAll(count, "(BODY.PEEK[HEADER] FLAGS)", window);
+    session.FetchAll(count, "(BODY.PEEK[] FLAGS)", window);
     session.Command("LOGOUT");
     std::printf("%d messages, %zu literal bytes\n", count, connection.Bytes());
     return 0;

@@ -20,6 +20,9 @@ struct ExportSettings {
   std::string password;
   // Used as given once it is not 0, also when negative or above 65535.
   std::int32_t port = kDefaultImapPort;
+  // How many FETCH commands the run keeps in flight; 0 leaves the IMAP client's default. Not
+  // set from the command line: the benchmark uses it to measure the window.
+  int fetch_window = 0;
 };
 
 // The result of reading postrake's command line: the exact bytes for standard output and

@@ -186,14 +186,18 @@ void ExportDocument::AppendNoMessages() {
   AppendLine("  <postrake_MessageCout>0</postrake_MessageCout>");
 }
 
-void ExportDocument::AppendMessageHead(int number, const message::Message& first_fetch) {
+void ExportDocument::AppendMessageHead(int number, message::MessagePriority priority,
+                                       message::MessageFlagSet flags, std::string_view subject) {
   AppendLine("    <postrake_Message>");
   AppendNumberLine("      <postrake_MessageNo>", number, "</postrake_MessageNo>");
-  AppendValueLine("      <postrake_PriorityInfo>", PriorityText(first_fetch.Priority()),
+  AppendValueLine("      <postrake_PriorityInfo>", PriorityText(priority),
                   "</postrake_PriorityInfo>");
-  AppendValueLine("      <postrake_FlagInfo>", FlagText(first_fetch.Flags()),
-                  "</postrake_FlagInfo>");
-  AppendValueLine("      <postrake_Subject>", first_fetch.Subject(), "</postrake_Subject>");
+  AppendValueLine("      <postrake_FlagInfo>", FlagText(flags), "</postrake_FlagInfo>");
+  AppendValueLine("      <postrake_Subject>", subject, "</postrake_Subject>");
+}
+
+void ExportDocument::AppendMessageHead(int number, const message::Message& first_fetch) {
+  AppendMessageHead(number, first_fetch.Priority(), first_fetch.Flags(), first_fetch.Subject());
 }
 
 void ExportDocument::AppendAddressLines(const message::EmailAddressItem& item) {

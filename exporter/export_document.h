@@ -50,8 +50,10 @@ class ExportDocument {
   void AppendMailboxCounts(std::int32_t message_count, std::int32_t unseen_count);
   // The message count line with 0, for a collection without messages.
   void AppendNoMessages();
-  // The message start line and the number, priority, flag and subject lines of the message
-  // as the first fetch gave it.
+  // The message start line and the number, priority, flag and subject lines of a message.
+  void AppendMessageHead(int number, message::MessagePriority priority,
+                         message::MessageFlagSet flags, std::string_view subject);
+  // The same with the values of the message as the first fetch gave it.
   void AppendMessageHead(int number, const message::Message& first_fetch);
   // The sender, recipients, copy recipients, attachments and body of the message as the
   // second fetch gave it. Starts the message's body lines and attachment numbering afresh.

@@ -14,6 +14,7 @@
 #include "exporter/export_run.h"
 #include "testing/dovecot_server.h"
 #include "testing/postrake_runner.h"
+#include "testing/recording_proxy.h"
 #include "testing/temp_dir.h"
 #include "testing/tls_setup.h"
 #include "testing/xml_check.h"
@@ -26,6 +27,7 @@ using test_support::DovecotServer;
 using test_support::MatchesSchema;
 using test_support::PostrakeRun;
 using test_support::ReadBackElements;
+using test_support::RecordingProxy;
 using test_support::RunPostrake;
 using test_support::TempDir;
 using Lines = std::vector<std::string>;
@@ -121,8 +123,8 @@ class DovecotExportTest : public ::testing::Test {
     mode_ = test_support::TlsModeFromEnvironment();
     certs_ = std::make_unique<TempDir>();
     server_ = test_support::StartExportDovecot(
-        {{"alice", kPassword}, {"empty", kPassword}, {"progress", kPassword}}, mode_,
-        certs_->Path());
+        {{"alice", kPassword}, {"empty", kPassword}, {"progress", kPassword}, {"twice", kPassword}},
+        mode_, certs_->Path());
     if (!server_) return;
     test_support::Maildir inbox = server_->Inbox("alice");
     inbox.AddMessage(kPlainWithAddresses, "RS");
@@ -131,6 +133,11 @@ class DovecotExportTest : public ::testing::Test {
     inbox.AddMessage(HeaderLineOverTheLimit());
     inbox.AddMessage(kEncodedAfterTheBadOne, "FS");
     server_->Inbox("empty");
+    test_support::Maildir twice = server_->Inbox("twice");
+    twice.AddMessage("From: ann@example.org\nSubject: delivered, never read\n\nBody.\n", "", true);
+    twice.AddMessage("From: ann@example.org\nSubject: read\n\nBody.\n", "S");
+    twice.AddMessage("From: ann@example.org\nSubject: answered, unread\n\nBody.\n", "R");
+    twice.AddMessage("From: ann@example.org\nSubject: flagged, unread\n\nBody.\n", "F");
     test_support::Maildir progress = server_->Inbox("progress");
     for (int i = 1; i <= 3; ++i) {
       progress.AddMessage("Subject: number " + std::to_string(i) + "\n\nBody.\n", "S");
@@ -332,6 +339,75 @@ TEST_F(DovecotExportTest, ExportsEveryMessageOfTheInbox) {
   EXPECT_NE(bodies.back().find("Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f"
                                "e"),
             std::string::npos);
+}
+
+// The flag line without "recent" (see WithoutRecent), "none" when nothing else is left.
+std::string FlagsWithoutRecent(std::string line) {
+  static const std::string kStart = "      <postrake_FlagInfo>";
+  if (!line.starts_with(kStart)) return line;
+  line = WithoutRecent(line);
+  if (line == kStart + "</postrake_FlagInfo>") line = kStart + "none</postrake_FlagInfo>";
+  return line;
+}
+
+// Exporting changes nothing on the server: the fetches only peek, so mail that nobody has
+// read is still unread afterwards, and a second export gives the same counts, flags and
+// document as the first.
+TEST_F(DovecotExportTest, ExportingTwiceChangesNothing) {
+  // In plain text a relay records the exact commands on their way to the server.
+  std::string host = test_support::ExportHost(*server_, mode_);
+  int port = test_support::ExportPort(*server_, mode_);
+  std::unique_ptr<RecordingProxy> proxy;
+  if (mode_ == test_support::TlsMode::kPlain) {
+    proxy = std::make_unique<RecordingProxy>(host, port);
+    host = proxy->Host();
+    port = proxy->Port();
+  }
+  const PostrakeRun first =
+      RunPostrake(dir_, host, port, "twice", kPassword, dir_.Path() / "first.xml");
+  const PostrakeRun second = Run("twice", kPassword);
+  for (const PostrakeRun* run : {&first, &second}) {
+    EXPECT_EQ(run->result.exit_code, 0);
+    EXPECT_EQ(run->result.standard_error, "");
+    ASSERT_TRUE(run->saved);
+    ASSERT_GT(run->lines.size(), 7u);
+    EXPECT_EQ(run->lines[6], "  <postrake_MessagesUnseen>3</postrake_MessagesUnseen>");
+  }
+
+  // What the second run saw is what the first left behind.
+  Lines flags;
+  for (const std::string& line : second.lines) {
+    if (line.starts_with("      <postrake_FlagInfo>")) flags.push_back(FlagsWithoutRecent(line));
+  }
+  EXPECT_EQ(flags, (Lines{"      <postrake_FlagInfo>none</postrake_FlagInfo>",
+                          "      <postrake_FlagInfo>seen</postrake_FlagInfo>",
+                          "      <postrake_FlagInfo>answered</postrake_FlagInfo>",
+                          "      <postrake_FlagInfo>flagged</postrake_FlagInfo>"}));
+  // The documents differ in their date and time lines only.
+  const auto comparable = [](const Lines& lines) {
+    Lines kept;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i != 2 && i != 3) kept.push_back(FlagsWithoutRecent(lines[i]));
+    }
+    return kept;
+  };
+  EXPECT_EQ(comparable(first.lines), comparable(second.lines));
+
+  if (proxy) {
+    // Nothing that sets \Seen (RFC822, or BODY[...] without .PEEK) went to the server.
+    Lines expected = {"C1 LOGIN twice " + std::string(kPassword), "C2 CAPABILITY", "C3 CAPABILITY",
+                      "C4 STATUS \"inbox\" (UNSEEN)", "C5 SELECT \"inbox\""};
+    for (int n = 1; n <= 4; ++n) {
+      expected.push_back("C" + std::to_string(5 + n) + " FETCH " + std::to_string(n) +
+                         " (BODY.PEEK[HEADER] FLAGS)");
+    }
+    for (int n = 1; n <= 4; ++n) {
+      expected.push_back("C" + std::to_string(9 + n) + " FETCH " + std::to_string(n) +
+                         " (BODY.PEEK[] FLAGS)");
+    }
+    expected.push_back("C14 LOGOUT");
+    EXPECT_EQ(proxy->ClientLines(), expected);
+  }
 }
 
 // On a terminal the run keeps one progress line on standard error and clears it at the end.

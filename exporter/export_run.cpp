@@ -69,9 +69,20 @@ class ProgressLine {
   std::size_t width_ = 0;
 };
 
+// What the document's message head needs of a message, kept from the collection pass to the
+// export pass: the message's number is its index + 1. Whole messages are not kept, so the
+// memory of a run does not grow with the mailbox beyond these few bytes per message.
+struct MessageHead {
+  message::MessagePriority priority = message::mpNormal;
+  message::MessageFlagSet flags;
+  std::string subject;
+  // Why loading the header failed (warned about once), or empty.
+  std::string load_error;
+};
+
 // The objects of one run, released in reverse order of their creation: the message being
-// written, the fetched messages (deleting their attachment files), the client (logging out
-// quietly if still connected), then the document.
+// written (deleting its attachment files), the client (logging out quietly if still
+// connected), then the document.
 class ExportRun {
  public:
   ExportRun(const ExportSettings& settings, const ExportStreams& streams)
@@ -83,6 +94,7 @@ class ExportRun {
     // Port 993 speaks TLS from the first byte; elsewhere STARTTLS comes first when offered.
     client_.SetUseTLS(settings.port == kImplicitTlsPort ? imap::utUseImplicitTLS
                                                         : imap::utUseExplicitTLS);
+    if (settings.fetch_window > 0) client_.SetFetchWindow(settings.fetch_window);
   }
 
   int Run() {
@@ -124,48 +136,59 @@ class ExportRun {
     if (!client_.OpenMailbox("inbox")) return;
     document_.AppendMailboxCounts(client_.Mailbox().MessageCount, client_.Mailbox().UnseenCount);
 
-    client_.SetOnMessageFetched(
-        [this](std::int32_t number, std::int32_t total, const std::string& load_error) {
-          if (!load_error.empty()) {
-            Warn(number, load_error);
-            warned_.resize(static_cast<std::size_t>(number));
-            warned_[static_cast<std::size_t>(number) - 1] = load_error;
-          }
-          progress_.Show("postrake: fetching message " + std::to_string(number) + " of " +
-                         std::to_string(total));
-        });
-    // A message list cut short still gets a block for every item it holds.
-    client_.FetchAllMessages(&fetched_);
-    client_.SetOnMessageFetched(nullptr);
-    if (fetched_.Count() == 0) {
+    const std::vector<MessageHead> heads = CollectHeads();
+    if (heads.empty()) {
       document_.AppendNoMessages();
       return;
     }
+    ExportMessages(heads);
+  }
 
-    for (int i = 0; i < fetched_.Count(); ++i) {
-      const int number = i + 1;
+  // The collection pass: the header and the flags of every message, read-only. A list cut
+  // short by a refused fetch still holds that message, with what was read of it (usually
+  // nothing: Normal, no flags, no subject), and every message in it gets a block.
+  std::vector<MessageHead> CollectHeads() {
+    std::vector<MessageHead> heads;
+    const std::int32_t total = client_.Mailbox().MessageCount;
+    message::Message msg;
+    client_.FetchRange(1, total, imap::fsHeader, msg, [&](std::int32_t number, bool fetched) {
+      MessageHead& head = heads.emplace_back();
+      head.priority = msg.Priority();
+      head.flags = msg.Flags();
+      head.subject = msg.Subject();
+      msg.Clear();  // each message starts from nothing, the refused one too
+      if (!fetched) return false;
+      if (!client_.LastLoadError().empty()) {
+        head.load_error = client_.LastLoadError();
+        Warn(number, head.load_error);
+      }
+      progress_.Show("postrake: fetching message " + std::to_string(number) + " of " +
+                     std::to_string(total));
+      return true;
+    });
+    return heads;
+  }
+
+  // The export pass: each message fetched whole, read-only, and written with its head from
+  // the collection pass. A refused fetch leaves the message's block with its head lines only.
+  void ExportMessages(const std::vector<MessageHead>& heads) {
+    const auto count = static_cast<std::int32_t>(heads.size());
+    current_.SetNoDecode(false);
+    current_.SetNoEncode(true);
+    client_.FetchRange(1, count, imap::fsMessage, current_, [&](std::int32_t number, bool fetched) {
       progress_.Show("postrake: exporting message " + std::to_string(number) + " of " +
-                     std::to_string(fetched_.Count()));
-      document_.AppendMessageHead(number, fetched_.Messages(i));
-      // Nothing else is read from the first fetch: dropping the message now (its lines,
-      // parts and attachment files) keeps memory at the larger of the message list and the
-      // document rather than their sum.
-      fetched_.Messages(i).Clear();
-      current_.SetNoDecode(false);
-      current_.SetNoEncode(true);
-      if (client_.FetchMessage(number, current_)) {
+                     std::to_string(count));
+      const MessageHead& head = heads[static_cast<std::size_t>(number) - 1];
+      document_.AppendMessageHead(number, head.priority, head.flags, head.subject);
+      if (fetched) {
         // The same failure was most likely reported by the first pass already.
         const std::string& error = client_.LastLoadError();
-        if (!error.empty() && (static_cast<std::size_t>(number) > warned_.size() ||
-                               warned_[static_cast<std::size_t>(number) - 1] != error)) {
-          Warn(number, error);
-        }
+        if (!error.empty() && error != head.load_error) Warn(number, error);
         document_.AppendMessageDetails(current_);
       }
-      current_.SetNoDecode(true);
-      current_.SetNoEncode(false);
       document_.AppendMessageEnd();
-    }
+      return true;
+    });
   }
 
   void Warn(int number, const std::string& error) {
@@ -193,11 +216,8 @@ class ExportRun {
   const ExportStreams& streams_;
   ExportDocument document_;
   imap::ImapClient client_;
-  message::MessageCollection fetched_;
   message::Message current_;
   ProgressLine progress_;
-  // Load errors the first pass reported, by message number - 1.
-  std::vector<std::string> warned_;
 };
 
 }  // namespace

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   const std::string_view line(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  static constexpr std::array<std::string_view, 3> kItems = {"RFC822", "BODY[]", "UID"};
+  static constexpr std::array<std::string_view, 4> kItems = {"RFC822", "BODY[]", "BODY[HEADER]",
+                                                             "UID"};
   const std::span<const std::string_view> items =
       (mode & 1) ? std::span<const std::string_view>(kItems) : std::span<const std::string_view>();
 

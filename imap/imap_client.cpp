@@ -118,7 +118,7 @@ std::string ImapClient::CollectReply(const std::string& tag, ExpectedWords expec
     if (const std::size_t space = line.find(' '); space != std::string::npos) {
       first_word = base::Trim(std::string_view(line).substr(0, space));
     }
-    if (base::StartsWithIgnoreCase(line, tag) || IsResponseCode(first_word) || matched) break;
+    if (IsTaggedWith(line, tag) || IsResponseCode(first_word) || matched) break;
   }
   if (!matched) {
     last_reply_.ParseReplyLines(lines);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,16 +51,34 @@ class MailBox : public MailboxStatus {
   message::MessageCollection retrieved_messages_;
 };
 
+// What FetchRange asks the server for of each message. Both are read-only: BODY.PEEK leaves
+// \Seen as it is, where RFC822 or BODY[] without .PEEK would set it.
+enum FetchScope : std::uint8_t {
+  fsHeader = 0,   // "FETCH n (BODY.PEEK[HEADER] FLAGS)": the header block and the flags
+  fsMessage = 1,  // "FETCH n (BODY.PEEK[] FLAGS)": the whole message and the flags
+};
+
+// How many FETCH commands FetchRange keeps unanswered by default. Measured against Dovecot
+// over a link with a 20 ms round trip (bench/export_bench.sh): a message header takes one
+// round trip per window, so 32 in flight still leave the header pass waiting, 64 and 128
+// take the export close to what the transfer itself costs, and more gains little. 128
+// commands are about 5 KB, which any socket buffer holds while the server answers.
+inline constexpr int kDefaultFetchWindow = 128;
+
 class ImapClient;
 using AlertEvent = std::function<void(ImapClient& sender, const std::string& alert_msg)>;
 // Reports each message FetchAllMessages / FetchAllHeaders has fetched: its number, the number
 // of messages in the mailbox, and the load error it kept (empty when it was read whole).
 using MessageFetchedEvent =
     std::function<void(std::int32_t number, std::int32_t total, const std::string& load_error)>;
+// Called by FetchRange with each answer in turn: the message number and whether its fetch
+// succeeded. Returning false stops the range (see FetchRange).
+using FetchAnswerEvent = std::function<bool(std::int32_t number, bool fetched)>;
 
 // An IMAP4rev1 client over one TCP connection: connect and log in, select a mailbox, fetch
-// whole messages into the message model. One command is in flight at a time; the client is
-// used from one thread.
+// whole messages into the message model. One command is in flight at a time, except in the
+// fetches of a range of messages, which keep a bounded window of FETCH commands in flight and
+// read their answers in order. The client is used from one thread.
 //
 // A "NO" or "BAD" from the server is a false result or an unchanged state, never an
 // exception. Malformed replies, an unexpected BYE, a wrong state and connection failures are
@@ -102,6 +122,11 @@ class ImapClient {
   void SetMilliSecsToWaitToClearBuffer(int ms) { ms_to_wait_to_clear_buffer_ = ms; }
   // Called with the text of each "[ALERT]" the server sends while a mailbox is selected.
   void SetOnAlert(AlertEvent handler) { on_alert_ = std::move(handler); }
+  // The most FETCH commands that FetchRange, FetchAllMessages and FetchAllHeaders leave
+  // unanswered at a time (default kDefaultFetchWindow); 1 waits for each answer before the
+  // next command goes out. Values below 1 are taken as 1.
+  int FetchWindow() const { return fetch_window_; }
+  void SetFetchWindow(int window) { fetch_window_ = window < 1 ? 1 : window; }
   // Called after every successful fetch of FetchAllMessages and FetchAllHeaders.
   void SetOnMessageFetched(MessageFetchedEvent handler) {
     on_message_fetched_ = std::move(handler);
@@ -204,14 +229,44 @@ class ImapClient {
   // server leaves \Seen alone), `no_decode` loads the body without MIME or transfer decoding.
   bool FetchMessageData(std::int32_t number, bool by_uid, bool peek, bool no_decode,
                         message::Message& msg);
-  // Fetches messages 1..Mailbox().MessageCount, each into a new item of `collection`. Stops
-  // at the first fetch that returns false (its item stays) and returns false; null: false.
+  // Fetches messages 1..Mailbox().MessageCount as FetchMessage does, each into a new item of
+  // `collection`, with the commands pipelined as in FetchRange. Stops at the first fetch that
+  // returns false (its item stays; the answers to the commands already sent after it are
+  // read and dropped) and returns false; null: false, nothing sent.
   bool FetchAllMessages(message::MessageCollection* collection);
-  // Fetches the header of message `number` into msg's Headers and applies them. msg is not
-  // cleared first; UID and Flags are not set.
+  // Fetches the header of message `number` ("RFC822.HEADER"; an answer named "BODY[HEADER]"
+  // is taken as well) into msg's Headers and applies them. msg is not cleared first; UID and
+  // Flags are not set.
   bool FetchMessageHeader(std::int32_t number, message::Message& msg);
   // FetchAllMessages with FetchMessageHeader.
   bool FetchAllHeaders(message::MessageCollection* collection);
+
+  // Fetches messages `first`..`last` of the selected mailbox read-only (see FetchScope) into
+  // `msg`, without waiting for each answer before the next command: up to FetchWindow()
+  // commands are unanswered at a time. The commands, their order and their tags are those
+  // of one fetch after the other, and the answers are handed on in that order. Commands go
+  // out only between responses and are a few dozen bytes each, so the server never waits for
+  // us to read while we wait for it to read.
+  //
+  // Servers may run the fetches in flight side by side and send the data of later ones
+  // before the completion of an earlier one, so each literal is put aside as it arrives (in
+  // memory up to 1 MiB, and 8 MiB for all fetches in flight; beyond that in a private
+  // temporary file) and is loaded once its completion has come. Each answer then comes out as
+  // FetchMessageData reads one (msg cleared, then loaded; UID and Flags; LastLoadError; unsolicited
+  // FETCH responses passed over); fsHeader loads the header block only, as the loader reads a
+  // message's header. msg's NoDecode is left as the caller set it. `on_answer` gets the message
+  // number and whether the fetch succeeded; msg is reused for the next answer once it returns. When
+  // it returns false, no further command is sent, the answers to the commands already sent are read
+  // and dropped, and the result is false. True when every message was answered and handed on;
+  // nothing is sent when `last` is below `first`.
+  //
+  // InvalidNumberError (first below 1) and ConnectionStateError come before anything is
+  // sent. Otherwise the exceptions are those of FetchMessageData (and of `on_answer`); the
+  // answers to commands already sent are then left unread. A command that cannot be written
+  // raises only after the answers already on their way were read, so a server that said BYE
+  // and closed is reported as DisconnectedProbablyIdledOutError, as without pipelining.
+  bool FetchRange(std::int32_t first, std::int32_t last, FetchScope scope, message::Message& msg,
+                  const FetchAnswerEvent& on_answer);
 
  protected:
   // The connection below, for a subclass that lays TLS over it (net::TcpConnection's
@@ -230,16 +285,63 @@ class ImapClient {
   virtual void StartTls(bool implicit);
 
  private:
+  // The data items a fetch asks for.
+  enum class FetchItems : std::uint8_t {
+    kRfc822,        // "RFC822 FLAGS": the whole message; sets \Seen
+    kBodyPeek,      // "BODY.PEEK[] FLAGS": the whole message, read-only
+    kRfc822Header,  // "RFC822.HEADER": the header, kept as text in Headers
+    kHeaderPeek,    // "BODY.PEEK[HEADER] FLAGS": the header block, loaded like a message's
+  };
+  struct FetchRequest {
+    FetchItems items = FetchItems::kRfc822;
+    bool by_uid = false;
+    // The NoDecode the message is loaded with; none: the message's own.
+    std::optional<bool> no_decode;
+  };
+  using FetchTarget = std::function<message::Message&(std::int32_t number)>;
+  // One FETCH command from the moment it is written until its answer is handed on.
+  struct PendingFetch;
+
+  // "FETCH n (...)" or "UID FETCH n (...)", without the tag.
+  static std::string FetchCommand(std::int32_t number, const FetchRequest& request);
+  // Writes the fetches of `first`..`last`, up to FetchWindow() of them unanswered at a time,
+  // and reads the responses as they come; each answer, once its tagged completion is there,
+  // is read into target(number) and handed to `on_answer`, in the order of the commands. See
+  // FetchRange for stopping and for the errors.
+  bool FetchPipelined(std::int32_t first, std::int32_t last, const FetchRequest& request,
+                      const FetchTarget& target, const FetchAnswerEvent& on_answer);
+  // Reads one response while fetches are pending and files it with the fetch it belongs to.
+  // Servers may run pipelined fetches side by side, so the data of later fetches can come
+  // before the completion of an earlier one. An untagged FETCH that answers no pending fetch
+  // (see FindAnsweredFetch), or any FETCH once `keep_data` is false, is read to its end and
+  // passed over, as is any other untagged response; a tagged line completes the fetch with
+  // its tag, a bare status line the oldest one still open. An untagged BYE raises
+  // DisconnectedProbablyIdledOutError; a tagged line for no pending fetch raises
+  // ImapReplyError.
+  void ReadFetchResponse(std::deque<PendingFetch>& pending, const FetchRequest& request,
+                         bool keep_data);
+  // The pending fetch that the untagged FETCH `line` (parsed into `record`) answers: the first
+  // without data and completion whose number (by UID: whose UID, unless the line names none
+  // before its literal) is the line's, when the line carries a literal or the item asked for.
+  // Null for an unsolicited one.
+  static PendingFetch* FindAnsweredFetch(std::deque<PendingFetch>& pending,
+                                         const FetchRequest& request, std::string_view line,
+                                         const ImapLineRecord& record);
+  // Reads the literal that `fetch`'s answer announces and the line after it. The literal is
+  // held in memory when it is small and, with the `held_elsewhere` bytes the other pending
+  // fetches hold, stays within a fixed budget (the header kept as text always is); otherwise
+  // it goes into a private temporary file.
+  void ReadFetchData(PendingFetch& fetch, const FetchRequest& request, std::size_t held_elsewhere);
+  // Turns a fetch whose completion has come into `msg` and returns whether it succeeded, as
+  // FetchMessageData does; LineRecord, LastReply and LastLoadError then describe it.
+  bool FinishFetch(PendingFetch& fetch, const FetchRequest& request, message::Message& msg);
+  // The fetch of one message, read into `msg`; FetchMessageData's result.
+  bool FetchOne(std::int32_t number, const FetchRequest& request, message::Message& msg);
   bool FetchAll(message::MessageCollection* collection, bool headers_only);
   // Reads and drops the literal and the rest of an untagged FETCH that is not the answer.
   void SkipFetchResponse(const ImapLineRecord& record);
-  // Collects the untagged FETCH that answers a fetch of `number` and parses it into
-  // LineRecord with `parse_items`. FETCH lines for other messages, and ones for this message
-  // that carry neither a literal nor one of `message_items`, are passed over. False when the
-  // reply is not "OK", has no data line, or its line does not parse.
-  bool CollectFetchAnswer(std::int32_t number, bool by_uid,
-                          std::span<const std::string_view> parse_items,
-                          std::span<const std::string_view> message_items, ExpectedWords expected);
+  // Reads and drops the literals that `line` (and each line after one) announces.
+  void SkipLiterals(std::string line);
 
   // Configuration.
   std::string host_;
@@ -251,6 +353,7 @@ class ImapClient {
   RetrieveOnSelectMode retrieve_on_select_ = rsDisabled;
   char mailbox_separator_ = '/';
   int ms_to_wait_to_clear_buffer_ = 10;
+  int fetch_window_ = kDefaultFetchWindow;
   AlertEvent on_alert_;
   MessageFetchedEvent on_message_fetched_;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ class Conversation {
     client_.OpenMailbox("inbox");
   }
   ImapClient& client() { return client_; }
+  Lines ClientLines() const { return server_.ClientLines(); }
 
   void ExpectScriptFollowed() {
     ASSERT_TRUE(server_.WaitDone());
@@ -210,11 +212,36 @@ TEST(ImapClientFetchTest, FetchAllStopsAtTheFirstRefusal) {
   const std::string text = MessageText("one");
   Conversation c(Selected(3) + "C: C6 FETCH 1 (RFC822 FLAGS)\n" + FetchAnswer(1, "RFC822", text) +
                  "S: )\nS: C6 OK done\nC: C7 FETCH 2 (RFC822 FLAGS)\nS: C7 NO gone\n");
+  c.client().SetFetchWindow(0);  // taken as 1: each answer before the next command
+  EXPECT_EQ(c.client().FetchWindow(), 1);
   message::MessageCollection collection;
   EXPECT_FALSE(c.client().FetchAllMessages(&collection));
   ASSERT_EQ(collection.Count(), 2);
   EXPECT_EQ(collection.Messages(0).Subject(), "one");
   EXPECT_FALSE(c.client().FetchAllMessages(nullptr));
+  c.ExpectScriptFollowed();
+}
+
+TEST(ImapClientFetchTest, PipelinedFetchAllStopsAtTheFirstRefusal) {
+  Conversation c(Selected(3) + R"(
+    C: C6 FETCH 1 (RFC822 FLAGS)
+    C: C7 FETCH 2 (RFC822 FLAGS)
+    C: C8 FETCH 3 (RFC822 FLAGS)
+)" + FetchAnswer(1, "RFC822", MessageText("one")) +
+                 R"(
+    S: )
+    S: C6 OK done
+    S: C7 NO gone
+)" + FetchAnswer(3, "RFC822", MessageText("three")) +
+                 R"(
+    S: )
+    S: C8 OK done
+  )");
+  message::MessageCollection collection;
+  EXPECT_FALSE(c.client().FetchAllMessages(&collection));
+  ASSERT_EQ(collection.Count(), 2);
+  EXPECT_EQ(collection.Messages(0).Subject(), "one");
+  EXPECT_EQ(collection.Messages(1).Subject(), "");
   c.ExpectScriptFollowed();
 }
 
@@ -296,13 +323,328 @@ TEST(ImapClientFetchTest, FetchByUidWithPeek) {
 
 TEST(ImapClientFetchTest, HeaderFetchFillsHeadersOnly) {
   const std::string header = "Subject: just the header\r\nFrom: ann@example.org\r\n\r\n";
-  Conversation c(Selected(1) + "C: C6 FETCH 1 (RFC822.HEADER)\n" +
-                 FetchAnswer(1, "RFC822.HEADER", header) + "S: )\nS: C6 OK done\n");
+  Conversation c(
+      Selected(1) + "C: C6 FETCH 1 (RFC822.HEADER)\n" + FetchAnswer(1, "RFC822.HEADER", header) +
+      "S: )\nS: C6 OK done\n" +
+      // The item as servers name the header of BODY.PEEK[HEADER] is taken too.
+      "C: C7 FETCH 1 (RFC822.HEADER)\n" +
+      FetchAnswer(1, "BODY[HEADER]", "Subject: once more\r\n\r\n") + "S: )\nS: C7 OK done\n" +
+      // An answer without header bytes is read to its end all the same.
+      "C: C8 FETCH 1 (RFC822.HEADER)\nS: * 1 FETCH (RFC822.HEADER NIL)\n" + "S: C8 OK done\n");
   message::Message msg;
   msg.SetUID("keep");
   ASSERT_TRUE(c.client().FetchMessageHeader(1, msg));
   EXPECT_EQ(msg.Subject(), "just the header");
   EXPECT_EQ(msg.UID(), "keep");
+  ASSERT_TRUE(c.client().FetchMessageHeader(1, msg));
+  EXPECT_EQ(msg.Subject(), "once more");
+  EXPECT_FALSE(c.client().FetchMessageHeader(1, msg));
+  EXPECT_EQ(msg.Subject(), "once more");
+  c.ExpectScriptFollowed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pipelined fetches of a range: the transcripts state every command in flight before the
+// answers that follow them.
+
+// Transcript lines for the client's "FETCH n <items>" of messages first..last, tagged from
+// C<tag> on, all sent before any answer is read.
+std::string Sent(int tag, int first, int last, const std::string& items) {
+  std::string steps;
+  for (int n = first; n <= last; ++n, ++tag) {
+    steps += "C: C" + std::to_string(tag) + " FETCH " + std::to_string(n) + " " + items + "\n";
+  }
+  return steps;
+}
+
+// What FetchRange's handler saw of one answer.
+struct Answer {
+  int number = 0;
+  bool fetched = false;
+  std::string subject;
+  MessageFlagSet flags;
+  bool has_body = false;
+  std::string code;
+  std::string load_error;
+
+  bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& a) {
+  return out << "{" << a.number << ", " << a.fetched << ", \"" << a.subject << "\", "
+             << static_cast<unsigned>(a.flags.Bits()) << ", " << a.has_body << ", " << a.code
+             << ", \"" << a.load_error << "\"}";
+}
+
+// Runs FetchRange and records in `run` each answer as the handler sees it (also when the
+// range ends with an exception); the handler stops the range at the first failed fetch when
+// `stop_on_failure`.
+struct RangeRun {
+  bool result = false;
+  std::vector<Answer> answers;
+};
+void FetchInto(RangeRun& run, ImapClient& client, int first, int last, FetchScope scope,
+               bool stop_on_failure = false) {
+  message::Message msg;
+  run.result = client.FetchRange(first, last, scope, msg, [&](std::int32_t n, bool fetched) {
+    run.answers.push_back({n, fetched, msg.Subject(), msg.Flags(), !msg.Body().Empty(),
+                           client.LastReply().Code(), client.LastLoadError()});
+    return fetched || !stop_on_failure;
+  });
+}
+RangeRun FetchAll(ImapClient& client, int first, int last, FetchScope scope,
+                  bool stop_on_failure = false) {
+  RangeRun run;
+  FetchInto(run, client, first, last, scope, stop_on_failure);
+  return run;
+}
+
+TEST(ImapClientPipelineTest, StatesTheWholeExchange) {
+  struct Case {
+    FetchScope scope;
+    std::string items;   // as the client asks
+    std::string answer;  // as the server names the data
+  } cases[] = {
+      {fsMessage, "(BODY.PEEK[] FLAGS)", "BODY[]<0>"},
+      {fsHeader, "(BODY.PEEK[HEADER] FLAGS)", "BODY[HEADER]"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.items);
+    const bool whole = k.scope == fsMessage;
+    const auto content = [&](const std::string& subject) {
+      const std::string text = MessageText(subject);
+      return whole ? text : text.substr(0, text.find("\r\n\r\n") + 4);
+    };
+    // As Dovecot does it, the server runs the fetches in flight side by side and sends their
+    // data before their completions; the third command goes out once the first answer is
+    // complete, and the window of two is never exceeded.
+    Conversation c(Selected(3) + "C: C6 FETCH 1 " + k.items + "\nC: C7 FETCH 2 " + k.items + "\n" +
+                   FetchAnswer(1, "FLAGS (\\Seen) " + k.answer, content("one")) + "S: )\n" +
+                   FetchAnswer(2, "FLAGS () " + k.answer, content("two")) +
+                   "S: )\nS: C6 OK done\nC: C8 FETCH 3 " + k.items + "\nS: C7 OK done\n" +
+                   FetchAnswer(3, k.answer, content("three")) +
+                   "S:  FLAGS (\\Flagged))\nS: C8 OK done\n");
+    c.client().SetFetchWindow(2);
+    const RangeRun run = FetchAll(c.client(), 1, 3, k.scope);
+    EXPECT_TRUE(run.result);
+    EXPECT_EQ(run.answers, (std::vector<Answer>{{1, true, "one", {flSeen}, whole, "OK", ""},
+                                                {2, true, "two", {}, whole, "OK", ""},
+                                                {3, true, "three", {flFlagged}, whole, "OK", ""}}));
+    c.ExpectScriptFollowed();
+    EXPECT_EQ(c.ClientLines().size(), 8u);  // nothing after the third fetch
+  }
+}
+
+TEST(ImapClientPipelineTest, CompletionsMayComeInAnyOrder) {
+  Conversation c(Selected(2) + Sent(6, 1, 2, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", MessageText("one")) + "S: )\n" +
+                 FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
+    S: )
+    S: C7 OK done
+    S: C6 OK done
+  )");
+  const RangeRun run = FetchAll(c.client(), 1, 2, fsMessage);
+  EXPECT_TRUE(run.result);
+  EXPECT_EQ(run.answers, (std::vector<Answer>{{1, true, "one", {}, true, "OK", ""},
+                                              {2, true, "two", {}, true, "OK", ""}}));
+  c.ExpectScriptFollowed();
+}
+
+// The collection pass's early stop: the answers to the fetches already sent are read and
+// dropped (bytes inside their literals are never taken for responses), and the next command
+// finds the connection in step.
+TEST(ImapClientPipelineTest, EarlyStopDropsTheAnswersOnTheirWay) {
+  const std::string trap =
+      "Subject: trap\r\nX-Note: x\r\n\r\nC9 OK not a completion\r\n"
+      "* BYE not a goodbye\r\n* 2 FETCH (BODY[] {3}\r\n";
+  Conversation c(Selected(4) + Sent(6, 1, 3, "(BODY.PEEK[HEADER] FLAGS)") +
+                 FetchAnswer(1, "FLAGS (\\Answered) BODY[HEADER]", "Subject: one\r\n\r\n") +
+                 R"(
+    S: )
+    S: C6 OK done
+    C: C9 FETCH 4 (BODY.PEEK[HEADER] FLAGS)
+    S: C7 NO [UNAVAILABLE] Message is gone
+)" + FetchAnswer(3, "BODY[HEADER]", trap) +
+                 R"(
+    S: )
+    S: C8 OK done
+    S: * 4 FETCH (FLAGS () BODY[HEADER] NIL)
+    S: C9 OK done
+    C: C10 FETCH 2 (BODY.PEEK[] FLAGS)
+)" + FetchAnswer(2, "BODY[]", MessageText("two after all")) +
+                 R"(
+    S: )
+    S: C10 OK done
+  )");
+  c.client().SetFetchWindow(3);
+  const RangeRun run = FetchAll(c.client(), 1, 4, fsHeader, true);
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(run.answers, (std::vector<Answer>{{1, true, "one", {flAnswered}, false, "OK", ""},
+                                              {2, false, "one", {flAnswered}, false, "NO", ""}}));
+  message::Message msg;
+  ASSERT_TRUE(c.client().FetchMessageData(2, false, true, false, msg));
+  EXPECT_EQ(msg.Subject(), "two after all");
+  c.ExpectScriptFollowed();
+}
+
+// A refused fetch in the export pass: the handler goes on, and so does the range.
+TEST(ImapClientPipelineTest, ARefusalInTheMiddleDoesNotStopTheRange) {
+  Conversation c(Selected(3) + Sent(6, 1, 3, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", MessageText("one")) +
+                 R"(
+    S: )
+    S: C6 OK done
+    S: C7 NO Message is gone
+)" + FetchAnswer(3, "BODY[]", MessageText("three")) +
+                 R"(
+    S: )
+    S: C8 BAD Not today
+  )");
+  const RangeRun run = FetchAll(c.client(), 1, 3, fsMessage);
+  EXPECT_TRUE(run.result);
+  // msg is reused: a refused fetch leaves it as the answer before left it.
+  EXPECT_EQ(run.answers, (std::vector<Answer>{{1, true, "one", {}, true, "OK", ""},
+                                              {2, false, "one", {}, true, "NO", ""},
+                                              {3, false, "three", {}, true, "BAD", ""}}));
+  c.ExpectScriptFollowed();
+}
+
+TEST(ImapClientPipelineTest, PassesOverUnsolicitedFetchResponses) {
+  Conversation c(Selected(2) + R"(
+    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
+    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
+    S: * 2 FETCH (FLAGS (\Deleted))
+    S: * 9 FETCH (FLAGS (\Seen))
+)" + FetchAnswer(1, "FLAGS (\\Answered) BODY[]", MessageText("one")) +
+                 R"(
+    S: )
+    S: * 1 FETCH (BODY[] {5}
+    R: xxxxx
+    S: )
+    S: * 3 EXISTS
+    S: * OK [ALERT] {3}
+    R: abc
+    S: ) more
+)" + FetchAnswer(2, "BODY[]", MessageText("two")) +
+                 R"(
+    S: )
+    S: C6 OK done
+    S: C7 OK done
+  )");
+  const RangeRun run = FetchAll(c.client(), 1, 2, fsMessage);
+  EXPECT_TRUE(run.result);
+  EXPECT_EQ(run.answers, (std::vector<Answer>{{1, true, "one", {flAnswered}, true, "OK", ""},
+                                              {2, true, "two", {}, true, "OK", ""}}));
+  c.ExpectScriptFollowed();
+}
+
+TEST(ImapClientPipelineTest, AnUnreadableMessageDoesNotCostTheOthers) {
+  const std::string text =
+      "Subject: fine so far\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\nbody\r\n";
+  Conversation c(Selected(2) + Sent(6, 1, 2, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", text) + "S: )\n" +
+                 FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
+    S: )
+    S: C6 OK done
+    S: C7 OK done
+  )");
+  const RangeRun run = FetchAll(c.client(), 1, 2, fsMessage);
+  EXPECT_TRUE(run.result);
+  EXPECT_EQ(run.answers,
+            (std::vector<Answer>{{1, true, "", {}, false, "OK", "Max line length exceeded."},
+                                 {2, true, "two", {}, true, "OK", ""}}));
+  c.ExpectScriptFollowed();
+}
+
+// A message over 1 MiB waits for its completion in a private temporary file rather than in
+// memory; the file is gone once the message is loaded, and also when the connection breaks.
+TEST(ImapClientPipelineTest, LargeMessagesWaitInAFileThatIsRemoved) {
+  std::string body;
+  while (body.size() < (std::size_t{1} << 20) + 1000) body += std::string(70, 'x') + "\r\n";
+  const std::string large = MessageText("large", body);
+  Conversation c(Selected(3) + Sent(6, 1, 3, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", MessageText("small")) + "S: )\n" +
+                 FetchAnswer(2, "BODY[]", large) + R"(
+    S: )
+    S: C6 OK done
+    S: C7 OK done
+    S: * 3 FETCH (BODY[] {1200000}
+    S: Subject: cut short
+    CLOSE
+  )");
+  message::Message msg;
+  std::vector<std::string> seen;
+  EXPECT_THROW(c.client().FetchRange(
+                   1, 3, fsMessage, msg,
+                   [&](std::int32_t n, bool fetched) {
+                     EXPECT_TRUE(fetched);
+                     seen.push_back(msg.Subject() + " " + std::to_string(msg.Body().Count()));
+                     // Message 2 waits in a file while 1 is handed on.
+                     EXPECT_EQ(PrivateTempDir::LeftoverFiles().size(), n == 1 ? 1u : 0u);
+                     return true;
+                   }),
+               net::ConnectionClosedGracefullyError);
+  EXPECT_EQ(seen, (Lines{"small 1", "large " + std::to_string(body.size() / 72)}));
+  c.ExpectScriptFollowed();  // no file left behind
+}
+
+TEST(ImapClientPipelineTest, AGoodbyeInTheMiddleEndsTheRange) {
+  Conversation c(Selected(3) + Sent(6, 1, 2, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", MessageText("one")) +
+                 R"(
+    S: )
+    S: C6 OK done
+    C: C8 FETCH 3 (BODY.PEEK[] FLAGS)
+    S: * BYE Server shutting down
+    CLOSE
+  )");
+  c.client().SetFetchWindow(2);
+  RangeRun run;
+  EXPECT_THROW(FetchInto(run, c.client(), 1, 3, fsMessage), DisconnectedProbablyIdledOutError);
+  EXPECT_EQ(run.answers, (std::vector<Answer>{{1, true, "one", {}, true, "OK", ""}}));
+  EXPECT_EQ(c.client().ProtocolState(), psDroppedByServer);
+  c.ExpectScriptFollowed();
+}
+
+// Closed in the middle of a literal while the data of two earlier answers waits for their
+// completions: the error passes on and no spooled message stays behind.
+TEST(ImapClientPipelineTest, ConnectionClosedInsideALiteral) {
+  Conversation c(Selected(3) + Sent(6, 1, 3, "(BODY.PEEK[] FLAGS)") +
+                 FetchAnswer(1, "BODY[]", MessageText("one")) + "S: )\n" +
+                 FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
+    S: )
+    S: * 3 FETCH (BODY[] {5000}
+    S: Subject: cut short
+    CLOSE
+  )");
+  RangeRun run;
+  EXPECT_THROW(FetchInto(run, c.client(), 1, 3, fsMessage), net::ConnectionClosedGracefullyError);
+  EXPECT_TRUE(run.answers.empty());
+  c.ExpectScriptFollowed();  // no temporary file either
+}
+
+TEST(ImapClientPipelineTest, ACompletionForNoCommandInFlightRaises) {
+  Conversation c(Selected(1) + R"(
+    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
+    S: C5 OK late
+  )");
+  message::Message msg;
+  EXPECT_THROW(c.client().FetchRange(1, 1, fsMessage, msg, [](std::int32_t, bool) { return true; }),
+               ImapReplyError);
+  c.ExpectScriptFollowed();
+}
+
+TEST(ImapClientPipelineTest, GuardsComeBeforeAnythingIsSent) {
+  Conversation c(Selected(1));
+  message::Message msg;
+  const auto never = [](std::int32_t, bool) {
+    ADD_FAILURE() << "no answer expected";
+    return true;
+  };
+  EXPECT_THROW(c.client().FetchRange(0, 1, fsMessage, msg, never), InvalidNumberError);
+  EXPECT_TRUE(c.client().FetchRange(2, 1, fsMessage, msg, never));  // an empty range
+  ImapClient idle;
+  EXPECT_THROW(idle.FetchRange(1, 1, fsHeader, msg, never), ConnectionStateError);
   c.ExpectScriptFollowed();
 }
 

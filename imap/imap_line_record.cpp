@@ -31,6 +31,24 @@ void ErasePair(Parts& parts, std::size_t index) {
               parts.begin() + static_cast<std::ptrdiff_t>(index) + 2);
 }
 
+// Whether the data item `part` is `item`: the same name in any letter case, also when the
+// server names a partial answer by its origin octet ("BODY[]<0>" answers "BODY[]").
+bool IsItem(std::string_view part, std::string_view item) {
+  if (part.size() > item.size() && part.back() == '>' && part[item.size()] == '<' &&
+      base::IsAllDigits(part.substr(item.size() + 1, part.size() - item.size() - 2))) {
+    part = part.substr(0, item.size());
+  }
+  return base::EqualsIgnoreCase(part, item);
+}
+
+// The index of the first part that is the data item `item` (see IsItem), or parts.size().
+std::size_t FindItem(const Parts& parts, std::string_view item) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (IsItem(parts[i], item)) return i;
+  }
+  return parts.size();
+}
+
 bool Contains(std::span<const std::string_view> words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
@@ -114,11 +132,11 @@ bool ParseFetchLine(ImapLineRecord& record, std::string_view line, std::string_v
 
   if (!items.empty()) {
     for (std::string_view item : items) {
-      if (base::EqualsIgnoreCase(record.ItemName, item)) {
+      if (IsItem(record.ItemName, item)) {
         found = true;
         break;
       }
-      if (std::size_t i = FindPart(parts, item); i < parts.size()) {
+      if (std::size_t i = FindItem(parts, item); i < parts.size()) {
         record.ItemName = parts[i];
         found = true;
         if (i + 1 < parts.size()) record.ItemValue = parts[i + 1];

@@ -36,8 +36,9 @@ struct ImapLineRecord {
 // Parses a FETCH-style data line into `record` (reset first). `command` (may be empty) is the
 // keyword wanted; `items` (may be empty) are data-item names of which one must be present.
 // Returns true when the keyword is `command` (or none was asked for) and, when items were
-// given, one of them was found. An empty parenthesised list raises ListIndexError; a literal
-// size that is not a number raises InvalidIntegerError.
+// given, one of them was found (in any letter case, and also when the server names it with
+// an origin octet: "BODY[]<0>" is the item "BODY[]"). An empty parenthesised list raises
+// ListIndexError; a literal size that is not a number raises InvalidIntegerError.
 bool ParseFetchLine(ImapLineRecord& record, std::string_view line, std::string_view command,
                     std::span<const std::string_view> items);
 

@@ -29,6 +29,11 @@ bool IsCommandReference(std::string_view word) {
   return base::IsAllDigits(word.substr(1));
 }
 
+bool IsTaggedWith(std::string_view line, std::string_view tag) {
+  if (!base::StartsWithIgnoreCase(line, tag)) return false;
+  return line.size() == tag.size() || static_cast<unsigned char>(line[tag.size()]) <= ' ';
+}
+
 bool StartsWithExpected(std::string_view line, ExpectedWords expected) {
   std::string_view keyword = line;
   std::size_t space = line.find(' ');

@@ -18,6 +18,11 @@ bool IsResponseCode(std::string_view word);
 // True for a command tag as this client writes them: "C" followed by one or more digits.
 bool IsCommandReference(std::string_view word);
 
+// True when `line` is tagged with `tag`: it begins with the tag, in any letter case, followed
+// by a blank or by nothing. "C1" does not tag "C10 OK", which matters once several commands
+// are in flight.
+bool IsTaggedWith(std::string_view line, std::string_view tag);
+
 // Keywords the caller of a command wants to keep from the untagged lines ("FETCH",
 // "[READ-WRITE]", ...). Compared exactly.
 using ExpectedWords = std::span<const std::string_view>;

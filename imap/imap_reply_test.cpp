@@ -187,6 +187,17 @@ TEST(ImapReplyTest, CodeAndCommandReferenceChecks) {
   EXPECT_FALSE(IsCommandReference("A41"));
 }
 
+TEST(ImapReplyTest, ATagMarksItsOwnLinesOnly) {
+  // With several commands in flight, "C1" must not claim the completion of C10.
+  EXPECT_TRUE(IsTaggedWith("C1 OK done", "C1"));
+  EXPECT_TRUE(IsTaggedWith("c1 NO gone", "C1"));
+  EXPECT_TRUE(IsTaggedWith("C1", "C1"));
+  EXPECT_FALSE(IsTaggedWith("C10 OK done", "C1"));
+  EXPECT_FALSE(IsTaggedWith("C1x OK", "C1"));
+  EXPECT_FALSE(IsTaggedWith("* C1 OK", "C1"));
+  EXPECT_FALSE(IsTaggedWith("", "C1"));
+}
+
 TEST(ImapReplyTest, HeldMatchLeavesOkWhateverTheLastCodeWas) {
   ImapReply reply;
   reply.ParseReplyLines({"* BAD x", "C3 NO nope"});

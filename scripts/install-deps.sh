@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev dbus dbus-x11
   dovecot-imapd libxml2-utils libssl-dev openssl
   python3
+  # benchmark peers (bench/): GNU time, mbsync and GMime
+  time isync libgmime-3.0-dev
 )
 
 missing=()
