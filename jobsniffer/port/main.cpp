@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/standard_options.h"
 #include "base/temp_folder.h"
 #include "jobsniffer/log_file.h"
 #include "jobsniffer/port/port_options.h"
@@ -28,8 +29,10 @@ int main(int argc, char* argv[]) {
   const jobsniffer::PortCommandLine command_line =
       jobsniffer::ParsePortCommandLine(arguments, base::TempFolder());
   if (command_line.show_usage) {
-    std::fputs(jobsniffer::kPortUsage.data(), stdout);
-    return 0;
+    return base::WriteStandardOutput("vellumora-port", jobsniffer::kPortHelp);
+  }
+  if (command_line.show_version) {
+    return base::WriteStandardOutput("vellumora-port", base::VersionText("vellumora-port"));
   }
   if (!command_line.options) {
     std::fputs(jobsniffer::kPortUsage.data(), stderr);
