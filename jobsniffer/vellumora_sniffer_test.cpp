@@ -213,7 +213,7 @@ TEST(StandardOptionsTest, AnsweredWithoutWindowBusOrLog) {
       {JOBSNIFFER_SNIFFER_PATH, "--version", base::VersionText("VellumoraSniffer")},
       {JOBSNIFFER_SNIFFER_PATH, "--help", std::string(kSnifferHelp)},
       {JOBSNIFFER_PORT_PATH, "--version", base::VersionText("vellumora-port")},
-      {JOBSNIFFER_PORT_PATH, "--help", std::string(kPortHelp)},
+      {JOBSNIFFER_PORT_PATH, "--help", std::string(kPortUsage) + std::string(kPortHelp)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.option);

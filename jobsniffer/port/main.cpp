@@ -29,7 +29,8 @@ int main(int argc, char* argv[]) {
   const jobsniffer::PortCommandLine command_line =
       jobsniffer::ParsePortCommandLine(arguments, base::TempFolder());
   if (command_line.show_usage) {
-    return base::WriteStandardOutput("vellumora-port", jobsniffer::kPortHelp);
+    return base::WriteStandardOutput(
+        "vellumora-port", std::string(jobsniffer::kPortUsage) + std::string(jobsniffer::kPortHelp));
   }
   if (command_line.show_version) {
     return base::WriteStandardOutput("vellumora-port", base::VersionText("vellumora-port"));

@@ -26,9 +26,8 @@ PortOptions DefaultPortOptions(std::string_view temporary_folder);
 inline constexpr std::string_view kPortUsage =
     "usage: vellumora-port [--spool DIR] [--output DIR] [--printer NAME] [--pause MS]\n";
 
-// What --help prints: the usage line, then what each option does.
+// What --help prints after kPortUsage: what the port and each option do.
 inline constexpr std::string_view kPortHelp =
-    "usage: vellumora-port [--spool DIR] [--output DIR] [--printer NAME] [--pause MS]\n"
     "       vellumora-port --help | --version\n"
     "\n"
     "A stand-in printer port on the D-Bus session bus (org.vellumora.Port): every file\n"
