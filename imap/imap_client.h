@@ -14,6 +14,7 @@
 #include "imap/mailbox_status.h"
 #include "imap/modified_utf7.h"
 #include "message/message.h"
+#include "message/message_collection.h"
 #include "net/tcp_connection.h"
 
 namespace imap {

@@ -22,6 +22,7 @@
 #include "jobsniffer/message_reporter.h"
 #include "jobsniffer/port_wrapper.h"
 #include "testing/fake_port.h"
+#include "testing/other_user.h"
 #include "testing/private_bus.h"
 #include "testing/temp_dir.h"
 
@@ -190,6 +191,44 @@ TEST_F(SnifferFormTest, SemicolonInADocumentNameShiftsTheFieldsUnquoted) {
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(WithoutClock(lines[1]), "stop;Laser 2;Q1;Q2 \"final\";/out/Q1;Q2;run 7;");
+}
+
+TEST_F(SnifferFormTest, LineBreaksInThePortsTextsAndTheArgumentBecomeBlanks) {
+  port_->SetTexts("Laser\r\n2", "memo\nfor\rall", "/out/memo\nfor\rall");
+  ShowForm("job\r\n42");
+  Deliver("EndDocPort");
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u) << ReadFile(log_name_);
+  EXPECT_EQ(WithoutClock(lines[1]), "stop;Laser  2;memo for all;/out/memo for all;job  42;");
+  EXPECT_EQ(form_->DocumentText(), "memo\nfor\rall") << "only the log line changes";
+}
+
+TEST_F(SnifferFormTest, LinkPlantedAfterTheEraseIsNotFollowedAndTheLineIsReported) {
+  const std::string elsewhere = dir_ / "elsewhere";
+  WriteFile(elsewhere, "not a log\n");
+  WriteFile(log_name_, kHeader + "\r\n");
+  ShowForm("job42");
+  ASSERT_FALSE(std::filesystem::exists(log_name_));
+  std::filesystem::create_symlink(elsewhere, log_name_);
+  Deliver("EndDocPort");
+  EXPECT_EQ(reporter_.shown,
+            std::vector<std::string>{"VellumoraSniffer: log file could not be opened"});
+  EXPECT_EQ(ReadFile(elsewhere), "not a log\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(log_name_));
+}
+
+TEST_F(SnifferFormTest, LogOfAnotherUserIsReportedAndLeftAsItIs) {
+  if (!test_support::OtherUser()) GTEST_SKIP() << "only root can give a file to another user";
+  const std::string theirs = kHeader + "\r\n";
+  WriteFile(log_name_, theirs);
+  test_support::GiveToOtherUser(log_name_);
+  ShowForm("");
+  EXPECT_EQ(reporter_.shown,
+            std::vector<std::string>{"VellumoraSniffer: log file could not be opened"});
+  Deliver("EndDocPort");
+  EXPECT_EQ(reporter_.shown.size(), 2u);
+  EXPECT_EQ(ReadFile(log_name_), theirs);
+  EXPECT_TRUE(form_->isVisible());
 }
 
 TEST_F(SnifferFormTest, LogThatCannotBeOpenedIsReportedAndTheNextEventTriesAgain) {

@@ -28,7 +28,11 @@ std::string FormatLogLine(const LogLine& line) {
   std::string text;
   for (std::string_view field :
        {line.date, line.time, line.message, line.printer, line.document, line.path, line.result}) {
-    text.append(field);
+    // A printer, document or path name may hold a line break (a file name may hold any byte
+    // but "/"); the readers of the log take each line for one event.
+    for (const char byte : field) {
+      text.push_back(byte == '\r' || byte == '\n' ? ' ' : byte);
+    }
     text.push_back(';');
   }
   return text;

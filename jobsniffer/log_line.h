@@ -31,8 +31,10 @@ struct LogLine {
   std::string_view result;
 };
 
-// Every field followed by ";", without a line break. Values go in as they are: a ";" inside one
-// is not escaped and nothing is quoted, so such a value shifts the fields after it.
+// Every field followed by ";", without a line break. A CR or LF inside a value is written as a
+// blank, so that one event is always one line of the log. Every other byte goes in as it is: a
+// ";" inside a value is not escaped and nothing is quoted, so such a value shifts the fields
+// after it.
 std::string FormatLogLine(const LogLine& line);
 
 }  // namespace jobsniffer

@@ -1,17 +1,20 @@
 // The log's format, its file rules and the command-line rules, without a window or a bus.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jobsniffer/first_argument.h"
 #include "jobsniffer/log_file.h"
 #include "jobsniffer/log_line.h"
 #include "jobsniffer/port/port_options.h"
+#include "testing/other_user.h"
 #include "testing/temp_dir.h"
 
 namespace jobsniffer {
@@ -70,6 +73,29 @@ TEST(LogLineTest, EveryFieldEndsWithASemicolonAndNothingIsEscaped) {
     EXPECT_EQ(FormatLogLine(c.line), c.text);
   }
   EXPECT_EQ(kLogHeader, "date;time;message;printer;document;path;result;");
+}
+
+TEST(LogLineTest, LineBreaksInAValueBecomeBlanksAndEveryOtherByteStays) {
+  using namespace std::string_view_literals;
+  struct Case {
+    LogLine line;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      // Each field on its own: CR, LF and CR LF, at the start, inside and at the end.
+      {{"2025-02-03", "14:05:09", kStopMessage, "Laser\r\n2", "\nmemo\n", "/out/a\rb", "job\r"},
+       "2025-02-03;14:05:09;stop;Laser  2; memo ;/out/a b;job ;"},
+      {{"\r\n", "\n", "\r", "", "", "", ""}, "  ; ; ;;;;;"},
+      // Tabs, other control bytes, NUL, quotes and bytes above 0x7F go in unchanged.
+      {{"d", "t", kStopMessage, "\tP\x01", "a\0b\"\xe4\xff"sv, "\\x\x0b\x0c", ";"},
+       "d;t;stop;\tP\x01;a\0b\"\xe4\xff;\\x\x0b\x0c;;;"sv},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = FormatLogLine(c.line);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+  }
 }
 
 TEST(LogFileNameTest, OneSlashBetweenFolderAndName) {
@@ -166,6 +192,93 @@ TEST_F(LogFileTest, EraseRemovesTheFileWhenThereIsOne) {
   WriteFile(name_, "old\r\n");
   log.Erase();
   EXPECT_FALSE(std::filesystem::exists(name_));
+}
+
+TEST_F(LogFileTest, WhatIsNotARegularFileIsNeitherFollowedNorWritten) {
+  namespace fs = std::filesystem;
+  const std::string kTheirs = "someone else's file\n";
+  struct Case {
+    const char* what;
+    // Puts something at the log's name; `elsewhere` is a file with kTheirs in it.
+    void (*plant)(const std::string& name, const std::string& elsewhere);
+    fs::file_type type;
+  };
+  const Case cases[] = {
+      {"link to a file elsewhere",
+       [](const std::string& name, const std::string& elsewhere) {
+         fs::create_symlink(elsewhere, name);
+       },
+       fs::file_type::symlink},
+      {"link to a file yet to come",
+       [](const std::string& name, const std::string& elsewhere) {
+         fs::create_symlink(elsewhere + ".new", name);
+       },
+       fs::file_type::symlink},
+      // Nobody reads it: without care, opening it for writing would wait for ever.
+      {"named pipe",
+       [](const std::string& name, const std::string&) {
+         ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+       },
+       fs::file_type::fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string name = dir / "VellumoraSniffer.log";
+    const std::string elsewhere = dir / "elsewhere";
+    WriteFile(elsewhere, kTheirs);
+    c.plant(name, elsewhere);
+
+    LogFile log(name);
+    EXPECT_FALSE(log.Open());
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_EQ(fs::symlink_status(name).type(), c.type);
+    EXPECT_EQ(ReadFile(elsewhere), kTheirs);
+    EXPECT_FALSE(fs::exists(elsewhere + ".new"));
+
+    // Erasing removes the thing at the name, never what a link points to; the log then starts
+    // afresh.
+    log.Erase();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+    EXPECT_EQ(ReadFile(elsewhere), kTheirs);
+    ASSERT_TRUE(log.Open());
+    log.Close();
+    EXPECT_EQ(fs::symlink_status(name).type(), fs::file_type::regular);
+  }
+}
+
+TEST_F(LogFileTest, LinkPlantedBetweenEraseAndCreateIsNotFollowed) {
+  const std::string elsewhere = dir_ / "elsewhere";
+  WriteFile(elsewhere, "kept\n");
+  WriteFile(name_, "old log\r\n");
+  LogFile log(name_);
+  log.Erase();
+  std::filesystem::create_symlink(elsewhere, name_);
+  EXPECT_FALSE(log.Open());
+  EXPECT_EQ(ReadFile(elsewhere), "kept\n");
+}
+
+TEST_F(LogFileTest, FileOfAnotherUserIsNeitherWrittenNorErased) {
+  if (!test_support::OtherUser()) GTEST_SKIP() << "only root can give a file to another user";
+  const std::string kTheirs = "date;time;message;printer;document;path;result;\r\n";
+  WriteFile(name_, kTheirs);
+  test_support::GiveToOtherUser(name_);
+  LogFile log(name_);
+  EXPECT_FALSE(log.Open());
+  EXPECT_FALSE(log.IsOpen());
+  log.Erase();
+  EXPECT_EQ(ReadFile(name_), kTheirs);
+
+  // A link of another user stays as well, and is still not followed.
+  std::filesystem::remove(name_);
+  const std::string elsewhere = dir_ / "elsewhere";
+  WriteFile(elsewhere, kTheirs);
+  std::filesystem::create_symlink(elsewhere, name_);
+  test_support::GiveToOtherUser(name_);
+  log.Erase();
+  EXPECT_TRUE(std::filesystem::is_symlink(name_));
+  EXPECT_FALSE(log.Open());
+  EXPECT_EQ(ReadFile(elsewhere), kTheirs);
 }
 
 TEST(PortCommandLineTest, DefaultsAndOverrides) {

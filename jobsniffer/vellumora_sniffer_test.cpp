@@ -13,11 +13,14 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/standard_options.h"
 #include "jobsniffer/first_argument.h"
 #include "jobsniffer/port/port_options.h"
+#include "testing/fake_port.h"
+#include "testing/other_user.h"
 #include "testing/private_bus.h"
 #include "testing/program_runner.h"
 #include "testing/temp_dir.h"
@@ -25,6 +28,7 @@
 namespace jobsniffer {
 namespace {
 
+using test_support::FakePort;
 using test_support::kWaitMs;
 using test_support::PrivateBus;
 using test_support::ReadFile;
@@ -34,6 +38,10 @@ using test_support::WriteFile;
 
 const std::string kHeader = "date;time;message;printer;document;path;result;";
 const QString kPortService = QStringLiteral("org.vellumora.Port");
+
+std::filesystem::perms Mode(const std::string& path) {
+  return std::filesystem::symlink_status(path).permissions() & std::filesystem::perms::mask;
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -77,6 +85,7 @@ class SnifferProgramTest : public ::testing::Test {
   void TearDown() override {
     Stop(sniffer_);
     Stop(port_);
+    fake_port_.reset();
     bus_.reset();
     unsetenv("TMPDIR");
     unsetenv("XDG_RUNTIME_DIR");
@@ -108,6 +117,61 @@ class SnifferProgramTest : public ::testing::Test {
 
   std::vector<std::string> LogLines() { return SplitLines(ReadFile(log_name_)); }
 
+  // Runs the port on its own, with the folders "spool" and "printed" in the test's folder and
+  // the printer `printer`, then the sniffer as a one-shot probe with `argument` over an old log.
+  // Returns once the old log is gone: the window is then up and listening.
+  void StartOneShotOnARunningPort(const QString& printer, const QString& argument) {
+    StartBus(dir_ / "no services");
+    port_.setArguments({"--spool", QString::fromStdString(dir_ / "spool"), "--output",
+                        QString::fromStdString(dir_ / "printed"), "--printer", printer});
+    port_.start();
+    ASSERT_TRUE(port_.waitForStarted(kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return bus_->HasOwner(kPortService); }));
+    WriteFile(log_name_, kHeader + "\r\n2020-01-01;00:00:00;service start;;;;;\r\n");
+    StartSniffer({argument});
+    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(log_name_); }));
+  }
+
+  // Runs vellumora-port with `arguments` until it ends; its exit code and standard error.
+  std::pair<int, std::string> RunPort(const QStringList& arguments) {
+    port_.setArguments(arguments);
+    port_.start();
+    if (!port_.waitForFinished(kWaitMs)) return {-1, "the port did not end"};
+    return {port_.exitCode(), port_.readAllStandardError().toStdString()};
+  }
+
+  // The sniffer without an argument, listening to a port scripted by the test, and idle after
+  // logging "service start".
+  void StartSnifferOnFakePort() {
+    StartBus(dir_ / "no services");
+    fake_port_.emplace(bus_->Address());
+    StartSniffer({});
+    ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 2; })) << ReadFile(log_name_);
+  }
+
+  // Lets a document end at the scripted port and returns once the sniffer has tried to log it:
+  // the start event sent after it is read only when that handler is done or waits in its message
+  // box.
+  void EndADocumentAndWaitForTheAttempt() {
+    const qsizetype calls = fake_port_->Calls().size();
+    fake_port_->SetTexts("Laser 2", "lost", "/out/lost");
+    fake_port_->Emit("EndDocPort");
+    fake_port_->Emit("StartDocPort");
+    ASSERT_TRUE(WaitUntil([&] { return fake_port_->Calls().size() >= calls + 6; }));
+  }
+
+  // With nothing at the log's name any more, the next document's line starts a fresh log: the
+  // program went on after the line it could not write.
+  void ExpectTheNextLineInAFreshLog() {
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(log_name_)));
+    fake_port_->SetTexts("Laser 2", "kept", "/out/kept");
+    fake_port_->Emit("EndDocPort");
+    ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 2; })) << ReadFile(log_name_);
+    EXPECT_EQ(LogLines()[0], kHeader);
+    EXPECT_EQ(WithoutClock(LogLines()[1]), "stop;Laser 2;kept;/out/kept;;");
+    EXPECT_EQ(sniffer_.state(), QProcess::Running);
+  }
+
   // Puts a document into a spool folder in one step, as a print spooler would.
   static void Spool(const std::string& folder, const std::string& name) {
     WriteFile(folder + "/." + name, "%!PS\n");
@@ -120,6 +184,7 @@ class SnifferProgramTest : public ::testing::Test {
   std::string log_name_ = tmp_ + "/VellumoraSniffer.log";
   std::vector<std::pair<std::string, std::string>> saved_;
   std::optional<PrivateBus> bus_;
+  std::optional<FakePort> fake_port_;
   QProcess sniffer_;
   QProcess port_;
 };
@@ -145,9 +210,13 @@ TEST_F(SnifferProgramTest, ActivatedStandInPortReportsADroppedFile) {
   EXPECT_EQ(WithoutClock(LogLines()[1]), "service start;;;;;");
   EXPECT_TRUE(bus_->HasOwner(kPortService)) << "the bus started the port";
 
-  // The port's default folders lie in the temporary folder it was started with.
-  const std::string spool = tmp_ + "/vellumora-port/spool";
-  const std::string output = tmp_ + "/vellumora-port/output";
+  // The port's default folders lie in the runtime folder it was started with, private to the
+  // user.
+  const std::string spool = runtime_ + "/vellumora-port/spool";
+  const std::string output = runtime_ + "/vellumora-port/output";
+  for (const std::string& folder : {runtime_ + "/vellumora-port", spool, output}) {
+    EXPECT_EQ(Mode(folder), std::filesystem::perms::owner_all) << folder;
+  }
   Spool(spool, "memo;1.txt");
   ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 3; })) << ReadFile(log_name_);
   EXPECT_EQ(WithoutClock(LogLines()[2]), "stop;Vellumora;memo;1.txt;" + output + "/memo;1.txt;;");
@@ -157,20 +226,9 @@ TEST_F(SnifferProgramTest, ActivatedStandInPortReportsADroppedFile) {
 }
 
 TEST_F(SnifferProgramTest, OneShotWithARunningPortLogsOneDocumentAndEnds) {
-  StartBus(dir_ / "no services");
-  const std::string spool = dir_ / "spool";
+  ASSERT_NO_FATAL_FAILURE(StartOneShotOnARunningPort("Desk Printer", "job42"));
   const std::string output = dir_ / "printed";
-  port_.setArguments({"--spool", QString::fromStdString(spool), "--output",
-                      QString::fromStdString(output), "--printer", "Desk Printer"});
-  port_.start();
-  ASSERT_TRUE(port_.waitForStarted(kWaitMs));
-  ASSERT_TRUE(WaitUntil([&] { return bus_->HasOwner(kPortService); }));
-
-  WriteFile(log_name_, kHeader + "\r\n2020-01-01;00:00:00;service start;;;;;\r\n");
-  StartSniffer({"job42"});
-  // The old log goes once the window is up and listening.
-  ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(log_name_); }));
-  Spool(spool, "invoice 7.pdf");
+  Spool(dir_ / "spool", "invoice 7.pdf");
   ASSERT_TRUE(sniffer_.waitForFinished(kWaitMs));
   EXPECT_EQ(sniffer_.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(sniffer_.exitCode(), 0);
@@ -193,6 +251,93 @@ TEST_F(SnifferProgramTest, PortRefusesABadCommandLine) {
             std::string::npos);
 }
 
+TEST_F(SnifferProgramTest, OneDocumentIsOneLineWhateverItsNamesHold) {
+  ASSERT_NO_FATAL_FAILURE(StartOneShotOnARunningPort("Desk\r\nPrinter", "job\n42"));
+  const std::string output = dir_ / "printed";
+  // A file name may hold any byte but "/".
+  Spool(dir_ / "spool", "memo\nfor all.ps");
+  ASSERT_TRUE(sniffer_.waitForFinished(kWaitMs));
+  EXPECT_EQ(sniffer_.exitCode(), 0);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u) << ReadFile(log_name_);
+  EXPECT_EQ(WithoutClock(lines[1]),
+            "stop;Desk  Printer;memo for all.ps;" + output + "/memo for all.ps;job 42;");
+}
+
+TEST_F(SnifferProgramTest, LogBehindALinkIsNotWrittenAndTheProgramGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(StartSnifferOnFakePort());
+  const std::string elsewhere = dir_ / "elsewhere";
+  WriteFile(elsewhere, "not a log\n");
+  std::filesystem::remove(log_name_);
+  std::filesystem::create_symlink(elsewhere, log_name_);
+  ASSERT_NO_FATAL_FAILURE(EndADocumentAndWaitForTheAttempt());
+  EXPECT_EQ(ReadFile(elsewhere), "not a log\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(log_name_));
+
+  std::filesystem::remove(log_name_);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheNextLineInAFreshLog());
+}
+
+TEST_F(SnifferProgramTest, LogOfAnotherUserIsNotWrittenAndTheProgramGoesOn) {
+  if (!test_support::OtherUser()) GTEST_SKIP() << "only root can give a file to another user";
+  ASSERT_NO_FATAL_FAILURE(StartSnifferOnFakePort());
+  const std::string theirs = ReadFile(log_name_);
+  test_support::GiveToOtherUser(log_name_);
+  ASSERT_NO_FATAL_FAILURE(EndADocumentAndWaitForTheAttempt());
+  EXPECT_EQ(ReadFile(log_name_), theirs);
+
+  std::filesystem::remove(log_name_);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheNextLineInAFreshLog());
+}
+
+TEST_F(SnifferProgramTest, PortWithoutARuntimeFolderKeepsItsFoldersPrivateInTheTemporaryFolder) {
+  StartBus(dir_ / "no services");
+  QProcessEnvironment environment = port_.processEnvironment();
+  environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  port_.setProcessEnvironment(environment);
+  // As an earlier version left them, readable by all.
+  const std::string own = tmp_ + "/vellumora-port";
+  std::filesystem::create_directories(own + "/spool");
+  for (const std::string& folder : {own, own + "/spool"}) {
+    std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(0755));
+  }
+  port_.start();
+  ASSERT_TRUE(port_.waitForStarted(kWaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return bus_->HasOwner(kPortService); }));
+  for (const std::string& folder : {own, own + "/spool", own + "/output"}) {
+    EXPECT_EQ(Mode(folder), std::filesystem::perms::owner_all) << folder;
+  }
+}
+
+TEST_F(SnifferProgramTest, PortRefusesALinkInPlaceOfItsFolder) {
+  StartBus(dir_ / "no services");
+  const std::string elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, runtime_ + "/vellumora-port");
+  EXPECT_EQ(RunPort({}), std::pair(1, "vellumora-port: '" + runtime_ +
+                                          "/vellumora-port' is a symbolic link, not a folder\n"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_FALSE(bus_->HasOwner(kPortService));
+}
+
+TEST_F(SnifferProgramTest, PortRefusesFoldersOfAnotherUser) {
+  if (!test_support::OtherUser()) GTEST_SKIP() << "only root can give a folder to another user";
+  StartBus(dir_ / "no services");
+  const std::string theirs = dir_ / "their spool";
+  std::filesystem::create_directory(theirs);
+  test_support::GiveToOtherUser(theirs);
+  EXPECT_EQ(RunPort({"--spool", QString::fromStdString(theirs)}),
+            std::pair(1, "vellumora-port: the folder '" + theirs + "' belongs to another user\n"));
+
+  const std::string own = runtime_ + "/vellumora-port";
+  std::filesystem::create_directory(own);
+  test_support::GiveToOtherUser(own);
+  EXPECT_EQ(RunPort({}),
+            std::pair(1, "vellumora-port: the folder '" + own + "' belongs to another user\n"));
+  EXPECT_TRUE(std::filesystem::is_empty(own));
+  EXPECT_FALSE(bus_->HasOwner(kPortService));
+}
+
 // Both programs answer --version and --help before Qt starts: without a display, without a
 // bus, with a platform Qt could not even load, and without touching the job log (for the
 // window, neither name starts a one-shot run that would erase it).
@@ -203,7 +348,10 @@ TEST(StandardOptionsTest, AnsweredWithoutWindowBusOrLog) {
   test_support::RunOptions options;
   options.environment = {"QT_QPA_PLATFORM=no-such-platform",
                          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vellumora-no-bus",
-                         "DISPLAY", "WAYLAND_DISPLAY", "TMPDIR=" + dir.Path().string()};
+                         "DISPLAY",
+                         "WAYLAND_DISPLAY",
+                         "TMPDIR=" + dir.Path().string(),
+                         "XDG_RUNTIME_DIR=" + dir.Path().string()};
   struct Case {
     const char* program;
     const char* option;

@@ -1,12 +1,19 @@
 // Attachment content lives in a private temporary file per part, so a message with large
 // attachments costs little memory; the file goes with the part.
+#include "message/attachment_file.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <string_view>
+#include <utility>
 
 #include "message/errors.h"
 #include "message/message.h"
+#include "message/message_parts.h"
 #include "message/temp_file.h"
+#include "net/mail_error.h"
 
 namespace message {
 namespace {
@@ -21,6 +28,13 @@ const Message* OwningMessage(const MessagePart& part) {
 }
 
 }  // namespace
+
+AttachmentFile::AttachmentFile(MessageParts* collection, std::string path)
+    : Attachment(collection), content_file_path_(std::move(path)) {
+  const std::size_t slash = content_file_path_.rfind('/');
+  SetFileName(slash == std::string::npos ? content_file_path_
+                                         : content_file_path_.substr(slash + 1));
+}
 
 AttachmentFile::~AttachmentFile() {
   content_stream_.reset();

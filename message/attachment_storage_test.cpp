@@ -1,17 +1,23 @@
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/local_clock.h"
+#include "message/attachment_file.h"
 #include "message/errors.h"
 #include "message/message.h"
+#include "message/message_parts.h"
 #include "message/temp_file.h"
 
 namespace message {
@@ -62,7 +68,17 @@ TEST(TempFileNames, HaveTheirShapeInAnExistingFolderAndNoFolderOtherwise) {
   EXPECT_TRUE(std::regex_match(NewTempFileName(dir.Path() + "/"), in_dir));
   EXPECT_TRUE(std::regex_match(UniqueFileName(dir.Path() + "/missing", "Mail", "tmp"),
                                std::regex("Mail[0-9A-F]{8}\\.tmp")));
-  EXPECT_EQ(NewTempFileName("").rfind(DefaultTempPath() + "Mail", 0), 0u);
+  // No folder means the user's temporary folder.
+  const char* saved = ::getenv("TMPDIR");
+  const std::optional<std::string> tmpdir =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TMPDIR", dir.Path().c_str(), 1);
+  EXPECT_TRUE(std::regex_match(NewTempFileName(""), in_dir));
+  if (tmpdir) {
+    ::setenv("TMPDIR", tmpdir->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST(TempFileNames, PlantedFilesAndLinksAreSkippedNeverFollowed) {
@@ -71,7 +87,7 @@ TEST(TempFileNames, PlantedFilesAndLinksAreSkippedNeverFollowed) {
   WriteAll(victim, "keep me");
   // Occupy the names of the next few seconds with links to the victim and plain files.
   std::set<std::string> planted;
-  const std::uint32_t now = TickCount();
+  const std::uint32_t now = base::TickCount();
   for (std::uint32_t i = 0; i < 4000; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "Mail%08X.tmp", static_cast<unsigned>(now + i));
@@ -182,6 +198,16 @@ TEST(AttachmentStorage, AMissingFolderMeansTheCurrentDirectory) {
   }
   EXPECT_EQ(cwd.FileCount(), 0);
   fs::current_path(old);
+}
+
+TEST(MessageParts, AttachmentFileFromPath) {
+  AttachmentFile file(nullptr, "/var/spool/mail/report.pdf");
+  EXPECT_EQ(file.FileName(), "report.pdf");
+  EXPECT_EQ(file.ContentFilePath(), "/var/spool/mail/report.pdf");
+  EXPECT_FALSE(file.OwnsContentFile());
+  EXPECT_EQ(file.ContentStream(), nullptr);
+  EXPECT_EQ(AttachmentFile(nullptr, "bare.txt").FileName(), "bare.txt");
+  EXPECT_EQ(AttachmentFile(nullptr).FileName(), "");
 }
 
 TEST(AttachmentStorage, AGivenFileIsNeverDeleted) {

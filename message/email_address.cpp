@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "message/ascii_text.h"
+#include "base/ascii.h"
 #include "message/errors.h"
 
 namespace message {
@@ -11,14 +11,14 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-// Bytes that may stand unquoted in the local part of an address (no "^" and no dot: a dot is
-// judged separately).
-constexpr bool IsAtomChar(char c) {
+// Bytes that may stand unquoted in the local part of an address: the address "atext" set
+// without "^" (a dot is judged separately). Not the IMAP atom set, which differs.
+constexpr bool IsAtextChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-/=?_`{}|~").find(c) != npos;
 }
 
-constexpr bool IsNameChar(char c) { return IsAtomChar(c) || c == ' '; }
+constexpr bool IsNameChar(char c) { return IsAtextChar(c) || c == ' '; }
 
 // Between commas and group punctuation of an address list.
 constexpr std::string_view kListDelimiters = ":;(\", \t";
@@ -40,7 +40,7 @@ std::string_view TrimChars(std::string_view text, std::string_view set) {
   return text.substr(first, last - first + 1);
 }
 
-std::string_view TrimBlanks(std::string_view text) { return TrimChars(ascii::Trim(text), " \t"); }
+std::string_view TrimBlanks(std::string_view text) { return TrimChars(base::Trim(text), " \t"); }
 
 // Puts a backslash before every backslash and double quote.
 std::string Escape(std::string_view text) {
@@ -55,7 +55,7 @@ std::string Escape(std::string_view text) {
 
 bool ComposesToNothing(const EmailAddressItem& item) {
   const std::string text = item.Text();
-  const std::string_view trimmed = ascii::Trim(text);
+  const std::string_view trimmed = base::Trim(text);
   return trimmed.empty() || trimmed == "<>";
 }
 
@@ -77,7 +77,7 @@ std::string EmailAddressItem::FormatAddress() const {
     domain = std::string_view(address_).substr(at);  // "@" included
   }
   for (char c : local) {
-    if (IsAtomChar(c)) continue;
+    if (IsAtextChar(c)) continue;
     if (c == '.') break;  // a dot as the first odd byte keeps the plain form
     return "<\"" + Escape(local) + "\"" + std::string(domain) + ">";
   }
@@ -86,7 +86,7 @@ std::string EmailAddressItem::FormatAddress() const {
 }
 
 std::string EmailAddressItem::Text() const {
-  if (name_.empty() || name_ == ascii::ToUpper(address_)) return FormatAddress();
+  if (name_.empty() || name_ == base::ToUpperAscii(address_)) return FormatAddress();
   bool plain = true;
   for (char c : name_) plain = plain && IsNameChar(c);
   std::string text;
@@ -104,7 +104,7 @@ std::string EmailAddressItem::Text() const {
 
 void EmailAddressItem::SetText(std::string_view text) {
   // The text may be this item's own Name or Address, which are cleared below.
-  const std::string input(ascii::Trim(text));
+  const std::string input(base::Trim(text));
   address_.clear();
   name_.clear();
   std::string_view s = input;
@@ -131,7 +131,7 @@ void EmailAddressItem::SetText(std::string_view text) {
           Drop(s, 1);
         } else {
           if (at_seen) {
-            address_ += ascii::Trim(before);
+            address_ += base::Trim(before);
           } else {
             name_ += before;
             name_ += c;
@@ -145,7 +145,7 @@ void EmailAddressItem::SetText(std::string_view text) {
           Drop(s, 1);
         } else {
           if (in_address) {
-            address_ += ascii::Trim(before);
+            address_ += base::Trim(before);
           } else if (depth == 1) {
             name_ += before;
           }
@@ -158,7 +158,7 @@ void EmailAddressItem::SetText(std::string_view text) {
         break;
       case '"':
         if (in_quotes) {
-          (bracket_seen ? address_ : name_) += ascii::Trim(before);
+          (bracket_seen ? address_ : name_) += base::Trim(before);
           in_quotes = false;
         } else {
           // An opening quote normally stands first. Text glued to its front is kept where
@@ -195,7 +195,7 @@ void EmailAddressItem::SetText(std::string_view text) {
         if (bracket_seen) {
           address_ += TrimBlanks(before);
           address_ += '.';
-          s = ascii::TrimLeft(s.substr(p + 1));
+          s = base::TrimLeft(s.substr(p + 1));
         } else {
           address_ += before;
           address_ += '.';
@@ -284,7 +284,7 @@ void EmailAddressList::ParseAddresses(std::string_view value) {
   // The value may live in one of this list's items, which are destroyed below.
   const std::string input(value);
   Clear();
-  if (ascii::Trim(input).empty()) return;
+  if (base::Trim(input).empty()) return;
 
   std::string_view rest = input;
   std::string current;
@@ -293,7 +293,7 @@ void EmailAddressList::ParseAddresses(std::string_view value) {
 
   std::size_t p = FindFirstOf(rest, kListDelimiters);
   if (p == npos) {
-    Add().SetText(ascii::TrimLeft(input));
+    Add().SetText(base::TrimLeft(input));
     return;
   }
   while (p != npos) {
@@ -325,8 +325,8 @@ void EmailAddressList::ParseAddresses(std::string_view value) {
         break;
       case ';':
         current.append(rest.substr(0, p));
-        if (!ascii::Trim(current).empty()) {
-          Add().SetText(ascii::TrimLeft(current));
+        if (!base::Trim(current).empty()) {
+          Add().SetText(base::TrimLeft(current));
           current.clear();
         }
         Drop(rest, p + 1);
@@ -349,9 +349,9 @@ void EmailAddressList::ParseAddresses(std::string_view value) {
       p = FindFirstOf(rest, kListDelimiters);
     }
   }
-  if (!ascii::Trim(current).empty() || !ascii::Trim(rest).empty()) {
+  if (!base::Trim(current).empty() || !base::Trim(rest).empty()) {
     current += rest;
-    Add().SetText(ascii::TrimLeft(current));
+    Add().SetText(base::TrimLeft(current));
     if (ComposesToNothing(Items(Count() - 1))) Delete(Count() - 1);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,11 @@ class MissingColonError : public net::MailError {
   static MissingColonError Starting() { return MissingColonError(kStartingText); }
   static MissingColonError Terminating() { return MissingColonError(kTerminatingText); }
 };
+
+// An index outside a list: std::out_of_range "List index out of bounds (<index>)".
+[[noreturn]] inline void ThrowListIndexError(int index) {
+  throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+}
 
 // Fixed texts of failures the message reader raises as a plain net::MailError.
 inline constexpr std::string_view kUnknownMessagePartTypeText = "Unknown Message Part Type.";

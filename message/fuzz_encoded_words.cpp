@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "message/header_processing.h"
+#include "message/encoded_words.h"
+#include "net/mail_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view value(reinterpret_cast<const char*>(data), size);

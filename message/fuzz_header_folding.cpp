@@ -7,13 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "message/header_list.h"
-
-namespace {
-
-bool IsSpace(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -30,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = index + 1; i < headers.Count() && !headers[i].empty() &&
                             (headers[i][0] == ' ' || headers[i][0] == '\t');
          ++i) {
-      if (IsSpace(headers[i].back())) std::abort();
+      if (base::IsBlank(headers[i].back())) std::abort();
     }
     (void)headers.GetHeaderValue("X-Value");
   }

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "message/header_processing.h"
+#include "message/internet_date.h"
+#include "message/message_types.h"
+#include "message/priority.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view value(reinterpret_cast<const char*>(data), size);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "message/attachment_file.h"
 #include "message/message.h"
 #include "message/message_loader.h"
 #include "net/byte_stream.h"

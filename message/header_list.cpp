@@ -2,17 +2,10 @@
 
 #include <algorithm>
 
-#include "message/ascii_text.h"
+#include "base/ascii.h"
 
 namespace message {
 namespace {
-
-// Every byte from 0 to 32, the set that trimming removes.
-const std::string kSpaceOrControl = [] {
-  std::string bytes;
-  for (int c = 0; c <= 32; ++c) bytes += static_cast<char>(c);
-  return bytes;
-}();
 
 bool IsContinuation(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
@@ -22,8 +15,8 @@ bool IsContinuation(std::string_view line) {
 
 std::string HeaderList::NameAt(int index) const {
   const std::string& line = At(index);
-  const std::string_view separator = ascii::TrimRight(name_value_separator_);
-  const std::string text = case_sensitive_names_ ? line : ascii::ToUpper(line);
+  const std::string_view separator = base::TrimRight(name_value_separator_);
+  const std::string text = case_sensitive_names_ ? line : base::ToUpperAscii(line);
   const std::size_t at = text.find(separator);
   if (at == std::string::npos) return "";
   return text.substr(0, at);
@@ -34,24 +27,23 @@ std::string HeaderList::ValueAt(int index) const {
   const std::string& line = At(index);
   // The value starts after the one byte that ends the name, whatever the separator's length.
   const std::size_t skip = NameAt(index).size() + 1;
-  std::string value(ascii::Trim(std::string_view(line).substr(std::min(skip, line.size()))));
+  std::string value(base::Trim(std::string_view(line).substr(std::min(skip, line.size()))));
   if (unfold_lines_) {
     // Each continuation joins as trimmed value + one blank + trimmed line; done in place so
     // that a header folded over thousands of lines costs linear time.
     for (int next = index + 1; next < Count() && IsContinuation(At(next)); ++next) {
-      while (!value.empty() && ascii::IsSpaceOrControl(value.back())) value.pop_back();
-      const std::size_t lead = value.find_first_not_of(kSpaceOrControl);
-      value.erase(0, lead == std::string::npos ? value.size() : lead);
+      while (!value.empty() && base::IsBlank(value.back())) value.pop_back();
+      value.erase(0, value.size() - base::TrimLeft(value).size());
       value += ' ';
-      value += ascii::Trim(At(next));
+      value += base::Trim(At(next));
     }
   }
-  return std::string(ascii::Trim(value));
+  return std::string(base::Trim(value));
 }
 
 int HeaderList::IndexOfHeader(std::string_view name) const {
   for (int i = 0; i < Count(); ++i) {
-    if (ascii::EqualsNoCase(NameAt(i), name)) return i;
+    if (base::EqualsIgnoreCase(NameAt(i), name)) return i;
   }
   return -1;
 }
@@ -98,10 +90,10 @@ std::vector<std::string> HeaderList::WrapHeaderLine(std::string_view line) const
   std::vector<std::string> pieces;
   std::size_t start = 0;
   for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", start)) {
-    pieces.emplace_back(ascii::TrimRight(std::string_view(text).substr(start, at - start)));
+    pieces.emplace_back(base::TrimRight(std::string_view(text).substr(start, at - start)));
     start = at + 2;
   }
-  pieces.emplace_back(ascii::TrimRight(std::string_view(text).substr(start)));
+  pieces.emplace_back(base::TrimRight(std::string_view(text).substr(start)));
   return pieces;
 }
 
@@ -124,7 +116,7 @@ std::string HeaderList::WrapHeaderText(std::string_view text, std::string_view b
     const char c = byte(pos);
     if (!break_str.empty() && c == break_str.front()) {
       if (!in_quotes) {
-        existing_break = ascii::EqualsNoCase(
+        existing_break = base::EqualsIgnoreCase(
             text.substr(static_cast<std::size_t>(pos - 1), break_str.size()), break_str);
         if (existing_break) {
           pos += static_cast<long>(break_str.size()) - 1;

@@ -1,11 +1,13 @@
 #include "message/message_decoders.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
-#include "message/ascii_text.h"
+#include "base/ascii.h"
+#include "base/strict_integer.h"
+#include "message/encoded_words.h"
 #include "message/errors.h"
-#include "message/header_processing.h"
 #include "message/message.h"
 #include "message/transfer_decoders.h"
 #include "net/mail_error.h"
@@ -15,19 +17,15 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii::EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 // The transfer decoder a part's "Content-Transfer-Encoding" asks for. A blank after the
 // token is not part of it, so it does not turn decoding off.
 enum class Transfer { kCopy, kBase64, kQuotedPrintable, kBinHex };
 
 Transfer TransferFor(std::string_view encoding) {
-  encoding = ascii::Trim(encoding);
-  if (ascii::EqualsNoCase(encoding, "base64")) return Transfer::kBase64;
-  if (ascii::EqualsNoCase(encoding, "quoted-printable")) return Transfer::kQuotedPrintable;
-  if (ascii::EqualsNoCase(encoding, "binhex40")) return Transfer::kBinHex;
+  encoding = base::Trim(encoding);
+  if (base::EqualsIgnoreCase(encoding, "base64")) return Transfer::kBase64;
+  if (base::EqualsIgnoreCase(encoding, "quoted-printable")) return Transfer::kQuotedPrintable;
+  if (base::EqualsIgnoreCase(encoding, "binhex40")) return Transfer::kBinHex;
   return Transfer::kCopy;
 }
 
@@ -43,38 +41,6 @@ std::unique_ptr<Decoder> MakeDecoder(Transfer transfer) {
       break;
   }
   return nullptr;
-}
-
-// A short text read as an integer the way numbers are read everywhere here: an optional sign,
-// then decimal digits, or hexadecimal digits after "$", "x" or "0x". Nothing else.
-std::optional<long> ReadInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (!text.empty() && (text.front() == '$' || text.front() == 'x' || text.front() == 'X')) {
-    base = 16;
-    text.remove_prefix(1);
-  } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  long value = 0;
-  for (const char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && ascii::ToUpper(c) >= 'A' && ascii::ToUpper(c) <= 'F') {
-      digit = ascii::ToUpper(c) - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-  }
-  return negative ? -value : value;
 }
 
 constexpr std::array<bool, 256> BuildFileNameTable() {
@@ -117,14 +83,14 @@ std::string SanitizeFileName(std::string_view name) {
 std::string FileNameFromHeaders(std::string_view content_type,
                                 std::string_view disposition_params) {
   std::string_view text;
-  if (const std::size_t at = ascii::FindNoCase(disposition_params, "FILENAME=");
+  if (const std::size_t at = base::FindIgnoreCase(disposition_params, "FILENAME=");
       at != std::string_view::npos) {
-    text = ascii::Trim(disposition_params.substr(at + 9));
+    text = base::Trim(disposition_params.substr(at + 9));
   }
   if (text.empty()) {
-    if (const std::size_t at = ascii::FindNoCase(content_type, "NAME=");
+    if (const std::size_t at = base::FindIgnoreCase(content_type, "NAME=");
         at != std::string_view::npos) {
-      text = ascii::Trim(content_type.substr(at + 5));
+      text = base::Trim(content_type.substr(at + 5));
     }
   }
   if (text.empty()) return "";
@@ -144,7 +110,7 @@ std::string MessageDecoder::PartHeaderValue(std::string_view name) const {
   for (const std::string& entry : part_headers_) {
     const std::size_t equals = entry.find('=');
     if (equals == std::string::npos) continue;
-    if (ascii::EqualsNoCase(std::string_view(entry).substr(0, equals), name)) {
+    if (base::EqualsIgnoreCase(std::string_view(entry).substr(0, equals), name)) {
       return entry.substr(equals + 1);
     }
   }
@@ -166,11 +132,11 @@ void MessageDecoder::ClassifyPart(std::string_view content_type, std::string_vie
   const std::string_view disposition_params =
       semicolon == std::string_view::npos ? std::string_view() : disposition.substr(semicolon + 1);
   std::string name = FileNameFromHeaders(content_type, disposition_params);
-  if (ascii::EqualsNoCase(disposition_type, "attachment") || !name.empty()) {
+  if (base::EqualsIgnoreCase(disposition_type, "attachment") || !name.empty()) {
     decoded_kind_ = dkAttachment;
     file_name_ = std::move(name);
-  } else if (StartsWithNoCase(content_type, "text/") ||
-             StartsWithNoCase(content_type, "multipart/")) {
+  } else if (base::StartsWithIgnoreCase(content_type, "text/") ||
+             base::StartsWithIgnoreCase(content_type, "multipart/")) {
     decoded_kind_ = dkText;
   } else {
     decoded_kind_ = dkAttachment;
@@ -185,9 +151,9 @@ MimeMessageDecoder::MimeMessageDecoder(Message* owner) : MessageDecoder(owner) {
   if (owner == nullptr) return;
   boundary_ = owner->BoundaryStack().Top();
   const std::string& encoding = owner->ContentTransferEncoding();
-  use_message_encoding_ = !encoding.empty() && !ascii::EqualsNoCase(encoding, "8bit") &&
-                          !ascii::EqualsNoCase(encoding, "7bit") &&
-                          !ascii::EqualsNoCase(encoding, "binary");
+  use_message_encoding_ = !encoding.empty() && !base::EqualsIgnoreCase(encoding, "8bit") &&
+                          !base::EqualsIgnoreCase(encoding, "7bit") &&
+                          !base::EqualsIgnoreCase(encoding, "binary");
 }
 
 void MimeMessageDecoder::ReadPartHeader() {
@@ -218,7 +184,7 @@ void MimeMessageDecoder::ReadPartHeader() {
     }
   }
   const std::string content_type = PartHeaderValue("Content-Type");
-  if (owner != nullptr && StartsWithNoCase(content_type, "multipart/")) {
+  if (owner != nullptr && base::StartsWithIgnoreCase(content_type, "multipart/")) {
     // The container's own part is created after its content has been read, and nothing else
     // is created in between, so the current count is the index it will get.
     const int parent = owner->MessageParts().Count();
@@ -239,7 +205,7 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
   } else {
     encoding = PartHeaderValue("Content-Transfer-Encoding");
     if (encoding.empty() &&
-        StartsWithNoCase(PartHeaderValue("Content-Type"), "application/mac-binhex40")) {
+        base::StartsWithIgnoreCase(PartHeaderValue("Content-Type"), "application/mac-binhex40")) {
       encoding = "binhex40";
     }
   }
@@ -247,7 +213,7 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
   const std::unique_ptr<Decoder> decoder = MakeDecoder(transfer);
   if (decoder) decoder->BeginDecoding(destination);
 
-  const bool binary = ascii::EqualsNoCase(ascii::Trim(encoding), "binary");
+  const bool binary = base::EqualsIgnoreCase(base::Trim(encoding), "binary");
   const LineTerminator terminator = binary ? LineTerminator::kCrLf : LineTerminator::kLf;
   std::string opening;
   std::string closing;
@@ -277,11 +243,11 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
       break;
     }
     if (!boundary_.empty()) {
-      if (ascii::EqualsNoCase(line, opening)) {
+      if (base::EqualsIgnoreCase(line, opening)) {
         next = std::make_unique<MimeMessageDecoder>(owner);
         break;
       }
-      if (ascii::EqualsNoCase(line, closing)) {
+      if (base::EqualsIgnoreCase(line, closing)) {
         if (owner != nullptr && owner->BoundaryStack().Count() > 0) owner->BoundaryStack().Pop();
         break;
       }
@@ -351,7 +317,7 @@ std::unique_ptr<MessageDecoder> UueMessageDecoder::DecodeBody(net::ByteStream& d
   decoder->BeginDecoding(destination);
   const char fill = decoder->FillChar();
   for (;;) {
-    if (!ascii::Trim(line).empty() && !(line.size() == 1 && line.front() == fill)) {
+    if (!base::Trim(line).empty() && !(line.size() == 1 && line.front() == fill)) {
       decoder->DecodeChunk(line);
     }
     line = ReadRawLine(LineTerminator::kLf);
@@ -359,7 +325,7 @@ std::unique_ptr<MessageDecoder> UueMessageDecoder::DecodeBody(net::ByteStream& d
       end_of_message = true;
       break;
     }
-    if (ascii::EqualsNoCase(ascii::Trim(line), "end")) break;
+    if (base::EqualsIgnoreCase(base::Trim(line), "end")) break;
   }
   decoder->EndDecoding();
   return nullptr;
@@ -371,8 +337,8 @@ std::unique_ptr<MessageDecoder> UueMessageDecoder::DecodeBody(net::ByteStream& d
 std::unique_ptr<MessageDecoder> UueDecoderInfo::DetectStart(Message& msg,
                                                             std::string_view line) const {
   if (line.size() < 10) return nullptr;
-  if (!ascii::EqualsNoCase(line.substr(0, 6), "begin ") || line[9] != ' ') return nullptr;
-  const std::optional<long> mode = ReadInteger(ascii::Trim(line.substr(6, 3)));
+  if (!base::EqualsIgnoreCase(line.substr(0, 6), "begin ") || line[9] != ' ') return nullptr;
+  const std::optional<std::int64_t> mode = base::ParseStrictInteger(base::Trim(line.substr(6, 3)));
   if (!mode || *mode <= 0) return nullptr;
   auto decoder = std::make_unique<UueMessageDecoder>(&msg);
   decoder->SetFileName(std::string(line.substr(10)));
@@ -385,12 +351,12 @@ std::unique_ptr<MessageDecoder> MimeDecoderInfo::DetectStart(Message& msg,
   const std::string top = msg.BoundaryStack().Top();
   if (top.empty()) return nullptr;
   if (line.size() == top.size() + 2 && line.starts_with("--") &&
-      ascii::EqualsNoCase(line.substr(2), top)) {
+      base::EqualsIgnoreCase(line.substr(2), top)) {
     return std::make_unique<MimeMessageDecoder>(&msg);
   }
   const std::string& encoding = msg.ContentTransferEncoding();
-  if (ascii::EqualsNoCase(encoding, "base64") ||
-      ascii::EqualsNoCase(encoding, "quoted-printable")) {
+  if (base::EqualsIgnoreCase(encoding, "base64") ||
+      base::EqualsIgnoreCase(encoding, "quoted-printable")) {
     auto decoder = std::make_unique<MimeMessageDecoder>(&msg);
     decoder->SetPendingLine(std::string(line));
     return decoder;

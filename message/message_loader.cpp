@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "message/ascii_text.h"
+#include "base/ascii.h"
 #include "message/errors.h"
 #include "message/message.h"
 #include "message/message_decoders.h"
@@ -22,10 +22,6 @@ namespace {
 bool IsDelimiter(const MessageStreamIOHandler& io, std::string_view line,
                  std::string_view delimiter) {
   return delimiter == "." ? io.IsEndOfMessageLine(line) : line == delimiter;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii::EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // Reads a header value by name from the part's own header block, or, for the one part of a
@@ -53,7 +49,7 @@ std::string PartMediaType(const Message& msg, MessagePart& part, std::string_vie
   part.SetParentPart(parent_after);
   std::string type = MediaTypeOf(part, value);
   if (value.empty() && parent_after == -1 && msg.Encoding() == meMIME &&
-      ascii::FindNoCase(msg.Headers().GetHeaderValue("Content-Type"), "multipart/digest") !=
+      base::FindIgnoreCase(msg.Headers().GetHeaderValue("Content-Type"), "multipart/digest") !=
           std::string_view::npos) {
     type = "message/rfc822";
   }
@@ -83,7 +79,7 @@ void CopyExtraHeaders(MessagePart& part, const MessageDecoder& decoder) {
 // any other part under the one open once its content has been read.
 void PlacePart(const Message& msg, MessagePart& part, int parent_before, int parent_after) {
   const int parent =
-      StartsWithNoCase(part.ContentType(), "multipart/") ? parent_before : parent_after;
+      base::StartsWithIgnoreCase(part.ContentType(), "multipart/") ? parent_before : parent_after;
   part.SetParentPart(parent);
   const MessageParts& parts = msg.MessageParts();
   const HeaderList& enclosing =
@@ -182,8 +178,8 @@ void MessageClient::ReadMessageBody(Message& msg, std::string_view delimiter) {
     }
   }
   const std::string& encoding = msg.ContentTransferEncoding();
-  const bool own_encoding =
-      ascii::EqualsNoCase(encoding, "base64") || ascii::EqualsNoCase(encoding, "quoted-printable");
+  const bool own_encoding = base::EqualsIgnoreCase(encoding, "base64") ||
+                            base::EqualsIgnoreCase(encoding, "quoted-printable");
   const bool line_mode = (msg.Encoding() == meMIME && msg.BoundaryStack().Count() > 0) ||
                          (msg.Encoding() == mePlainText && !own_encoding);
   if (line_mode) {
@@ -296,7 +292,7 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreAttachmentPart(
       const auto* uue = dynamic_cast<const UueMessageDecoder*>(decoder.get());
       if (!single_part && uue != nullptr) {
         attachment.SetContentTransfer(uue->CodingType() == "XXE" ? "XXE" : "UUE");
-      } else if (StartsWithNoCase(attachment.ContentType(), "application/mac-binhex40")) {
+      } else if (base::StartsWithIgnoreCase(attachment.ContentType(), "application/mac-binhex40")) {
         attachment.SetContentTransfer("binhex40");
         attachment.Headers().Add("Content-Transfer-Encoding: binhex40");
       } else {

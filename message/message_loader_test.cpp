@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "message/attachment_file.h"
 #include "message/errors.h"
 #include "message/message.h"
 #include "net/byte_stream.h"

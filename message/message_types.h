@@ -20,6 +20,10 @@ enum MessageEncoding : std::uint8_t { meDefault = 0, meMIME = 1, mePlainText = 2
 
 enum PartKind : std::uint8_t { pkText = 0, pkAttachment = 1 };
 
+// Dates in the model are local date-times counted in days since 1899-12-30 00:00, the
+// fraction being the time of day; 0 means "no date".
+inline constexpr double kUnixEpochDay = 25569.0;  // 1970-01-01 as such a day count
+
 // The six IMAP system flags; each value is its bit number in a MessageFlagSet.
 enum MessageFlag : std::uint8_t {
   flAnswered = 0,

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "message/ascii_text.h"
+#include "base/ascii.h"
 
 namespace message {
 
@@ -21,10 +21,10 @@ int MimeBoundary::TopParent() const { return entries_.empty() ? -1 : entries_.ba
 
 std::string MimeBoundary::BoundaryParameter(std::string_view value) {
   constexpr std::string_view kWord = "BOUNDARY";
-  const std::size_t at = ascii::FindNoCase(value, kWord);
+  const std::size_t at = base::FindIgnoreCase(value, kWord);
   if (at == std::string_view::npos) return "";
-  std::string_view rest = ascii::Trim(value.substr(at + kWord.size()));
-  if (!rest.empty() && rest.front() == '=') rest = ascii::Trim(rest.substr(1));
+  std::string_view rest = base::Trim(value.substr(at + kWord.size()));
+  if (!rest.empty() && rest.front() == '=') rest = base::Trim(rest.substr(1));
   if (rest.empty()) return "";
   if (rest.front() != '"') return std::string(rest);
   rest.remove_prefix(1);

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
+#include "base/local_clock.h"
+#include "base/temp_folder.h"
 #include "net/mail_error.h"
 
 namespace message {
@@ -25,56 +25,39 @@ bool IsDirectory(std::string_view directory) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Base(std::string_view directory, std::string_view prefix) {
-  std::string base;
+std::string Stem(std::string_view directory, std::string_view prefix) {
+  std::string stem;
   if (!directory.empty() && IsDirectory(directory)) {
-    base.assign(directory);
-    if (base.back() != '/') base += '/';
+    stem.assign(directory);
+    if (stem.back() != '/') stem += '/';
   }
-  base.append(prefix);
-  return base;
+  stem.append(prefix);
+  return stem;
 }
 
-std::string Candidate(const std::string& base, std::uint32_t counter, std::string_view ext) {
+std::string Candidate(const std::string& stem, std::uint32_t counter, std::string_view ext) {
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(counter));
-  std::string name = base;
+  std::string name = stem;
   name.append(digits, 8);
   if (ext.empty() || ext.front() != '.') name += '.';
   name.append(ext);
   return name;
 }
 
-std::string_view DirectoryOrDefault(std::string_view directory) {
-  return directory.empty() ? std::string_view(DefaultTempPath()) : directory;
+std::string DirectoryOrDefault(std::string_view directory) {
+  return directory.empty() ? base::TempFolder() : std::string(directory);
 }
 
 }  // namespace
 
-const std::string& DefaultTempPath() {
-  static const std::string path = [] {
-    std::error_code ec;
-    std::string dir = std::filesystem::temp_directory_path(ec).string();
-    if (ec || dir.empty()) dir = "/tmp";
-    if (dir.back() != '/') dir += '/';
-    return dir;
-  }();
-  return path;
-}
-
-std::uint32_t TickCount() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<std::uint32_t>(ms.count());
-}
-
 std::string UniqueFileName(std::string_view directory, std::string_view prefix,
                            std::string_view extension) {
-  const std::string base = Base(directory, prefix);
-  std::uint32_t counter = TickCount();
+  const std::string stem = Stem(directory, prefix);
+  std::uint32_t counter = base::TickCount();
   // Wrapping round would mean four thousand million taken names; stop rather than spin.
   for (std::uint64_t tries = 0; tries <= 0xFFFFFFFFull; ++tries, ++counter) {
-    std::string name = Candidate(base, counter, extension);
+    std::string name = Candidate(stem, counter, extension);
     if (!NameTaken(name)) return name;
   }
   throw net::MailError("No free temporary file name in " + std::string(directory));
@@ -85,7 +68,7 @@ std::string NewTempFileName(std::string_view directory) {
 }
 
 TempFile CreateTempFile(std::string_view directory) {
-  const std::string_view dir = DirectoryOrDefault(directory);
+  const std::string dir = DirectoryOrDefault(directory);
   // The name is free when chosen but nothing reserves it: another process may take it before
   // we create the file, and then the next name is as good.
   for (int attempt = 0;; ++attempt) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,22 +8,16 @@
 
 namespace message {
 
-// The system's temporary folder (TMPDIR, else /tmp) with a trailing "/", read once.
-const std::string& DefaultTempPath();
-
-// The millisecond tick counter that seeds temporary names: a monotonic clock truncated to
-// 32 bits.
-std::uint32_t TickCount();
-
 // A name that is free at the moment it is chosen: `directory` + "/" + `prefix` + eight
 // upper-case hex digits + `extension` (a "." is put in front when missing). The digits start
-// at the tick counter and count up past names that exist (a dangling link counts as existing).
-// When `directory` is empty or not an existing folder the name has no folder part, i.e. it is
-// relative to the current directory.
+// at the millisecond tick counter (base::TickCount) and count up past names that exist (a dangling
+// link counts as existing). When `directory` is empty or not an existing folder the name has no
+// folder part, i.e. it is relative to the current directory.
 std::string UniqueFileName(std::string_view directory, std::string_view prefix,
                            std::string_view extension);
 
-// UniqueFileName(directory, "Mail", ".tmp"), with DefaultTempPath for an empty directory.
+// UniqueFileName(directory, "Mail", ".tmp"), in the user's temporary folder
+// (base::TempFolder) when `directory` is empty.
 std::string NewTempFileName(std::string_view directory);
 
 // A private temporary file that exists from the moment it is returned: created exclusively

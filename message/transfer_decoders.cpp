@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace message {
 namespace {
 
@@ -29,13 +31,6 @@ static_assert(kUueTable['M' - 1] == 45 && kXxeTable['h' - 1] == 45);
 constexpr unsigned char kRunMarker = 0x90;
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 std::size_t ReadBigEndian32(const std::string& bytes, std::size_t offset) {
   std::size_t value = 0;
@@ -357,7 +352,7 @@ void QuotedPrintableDecoder::DoDecodeChunk(std::string_view text, std::ptrdiff_t
     int value = 0;
     int digits = 0;
     for (; digits < 2 && i < length; ++digits, ++i) {
-      const int digit = HexDigitValue(t[i]);
+      const int digit = base::HexDigitValue(t[i]);
       if (digit < 0) break;
       value = value * 16 + digit;
     }

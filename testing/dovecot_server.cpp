@@ -21,6 +21,8 @@
 #include <system_error>
 #include <thread>
 
+#include "testing/program_runner.h"
+
 namespace test_support {
 namespace {
 
@@ -57,23 +59,6 @@ std::filesystem::path MakeTempDirectory() {
 }
 
 // Runs a program and returns its exit status (-1 when it could not run).
-int Run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool LookUpUser(const std::string& name, uid_t& uid, gid_t& gid) {
   struct passwd pw;
   struct passwd* result = nullptr;
@@ -92,8 +77,8 @@ void EnsureMailUser(uid_t& uid, gid_t& gid) {
   const std::string name = DovecotServer::kMailUser;
   for (int attempt = 0; attempt < 50; ++attempt) {
     if (LookUpUser(name, uid, gid)) return;
-    Run({"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
-         "/nonexistent", "--shell", "/usr/sbin/nologin", name});
+    RunProgram({"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                "/nonexistent", "--shell", "/usr/sbin/nologin", name});
     if (LookUpUser(name, uid, gid)) return;
     std::this_thread::sleep_for(100ms);
   }

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "base/standard_options.h"
-#include "base/temp_folder.h"
-#include "jobsniffer/log_file.h"
+#include "jobsniffer/port/port_folders.h"
 #include "jobsniffer/port/port_options.h"
 #include "jobsniffer/port/spool_port.h"
 #include "jobsniffer/port_wrapper.h"
@@ -26,8 +25,9 @@ int Fail(const std::string& text) {
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::string base_folder = jobsniffer::PortBaseFolder();
   const jobsniffer::PortCommandLine command_line =
-      jobsniffer::ParsePortCommandLine(arguments, base::TempFolder());
+      jobsniffer::ParsePortCommandLine(arguments, base_folder);
   if (command_line.show_usage) {
     return base::WriteStandardOutput(
         "vellumora-port", std::string(jobsniffer::kPortUsage) + std::string(jobsniffer::kPortHelp));
@@ -38,6 +38,11 @@ int main(int argc, char* argv[]) {
   if (!command_line.options) {
     std::fputs(jobsniffer::kPortUsage.data(), stderr);
     return Fail(command_line.error);
+  }
+  if (const std::string failure =
+          jobsniffer::PreparePortFolders(*command_line.options, base_folder);
+      !failure.empty()) {
+    return Fail(failure);
   }
 
   QCoreApplication application(argc, argv);

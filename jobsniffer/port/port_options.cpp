@@ -19,23 +19,28 @@ bool ParsePause(std::string_view text, int& pause_ms) {
 
 }  // namespace
 
-PortOptions DefaultPortOptions(std::string_view temporary_folder) {
-  std::string base(temporary_folder);
-  if (base.empty() || base.back() != '/') {
-    base.push_back('/');
+std::string PortFolderIn(std::string_view base_folder) {
+  std::string folder(base_folder);
+  if (folder.empty() || folder.back() != '/') {
+    folder.push_back('/');
   }
-  base.append("vellumora-port/");
+  folder.append("vellumora-port");
+  return folder;
+}
+
+PortOptions DefaultPortOptions(std::string_view base_folder) {
+  const std::string own_folder = PortFolderIn(base_folder);
   PortOptions options;
-  options.spool_folder = base + "spool";
-  options.output_folder = base + "output";
+  options.spool_folder = own_folder + "/spool";
+  options.output_folder = own_folder + "/output";
   options.printer_name = "Vellumora";
   return options;
 }
 
 PortCommandLine ParsePortCommandLine(const std::vector<std::string>& arguments,
-                                     std::string_view temporary_folder) {
+                                     std::string_view base_folder) {
   PortCommandLine result;
-  PortOptions options = DefaultPortOptions(temporary_folder);
+  PortOptions options = DefaultPortOptions(base_folder);
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
     if (argument == "--help" || argument == "-h") {

@@ -20,8 +20,12 @@ struct PortOptions {
   int pause_ms = 200;
 };
 
-// The defaults: "<temporary folder>/vellumora-port/spool" and ".../output", printer "Vellumora".
-PortOptions DefaultPortOptions(std::string_view temporary_folder);
+// "<base_folder>/vellumora-port": the port's own folder, which holds its default spool and
+// output folders. `base_folder` is PortBaseFolder() outside tests.
+std::string PortFolderIn(std::string_view base_folder);
+
+// The defaults: "<base_folder>/vellumora-port/spool" and ".../output", printer "Vellumora".
+PortOptions DefaultPortOptions(std::string_view base_folder);
 
 inline constexpr std::string_view kPortUsage =
     "usage: vellumora-port [--spool DIR] [--output DIR] [--printer NAME] [--pause MS]\n";
@@ -35,13 +39,14 @@ inline constexpr std::string_view kPortHelp =
     "and reported to listeners such as VellumoraSniffer. Files whose names start with\n"
     "a dot are ignored.\n"
     "\n"
-    "  --spool DIR     the folder to watch ($TMPDIR/vellumora-port/spool)\n"
-    "  --output DIR    where finished documents go ($TMPDIR/vellumora-port/output)\n"
+    "  --spool DIR     the folder to watch\n"
+    "  --output DIR    where finished documents go\n"
     "  --printer NAME  the printer name reported (Vellumora)\n"
     "  --pause MS      pause between two documents, 0 to 60000 (200)\n"
     "\n"
-    "Each option also works as --name=value. The manual page vellumora-port(1) tells\n"
-    "more.\n";
+    "The default folders are spool and output in vellumora-port under $XDG_RUNTIME_DIR,\n"
+    "else under $TMPDIR, else under /tmp. Each option also works as --name=value.\n"
+    "The manual page vellumora-port(1) tells more.\n";
 
 // The outcome of reading the command line: options, a request for the help or the version,
 // or an error line that names the offending argument.
@@ -53,9 +58,9 @@ struct PortCommandLine {
 };
 
 // Reads "--spool DIR", "--output DIR", "--printer NAME" and "--pause MS" (each also as
-// "--name=value"), "--help" (or "-h") and "--version"; anything not given keeps its default.
-// The first of --help and --version wins over everything after it.
+// "--name=value"), "--help" (or "-h") and "--version"; anything not given keeps its default
+// (DefaultPortOptions). The first of --help and --version wins over everything after it.
 PortCommandLine ParsePortCommandLine(const std::vector<std::string>& arguments,
-                                     std::string_view temporary_folder);
+                                     std::string_view base_folder);
 
 }  // namespace jobsniffer

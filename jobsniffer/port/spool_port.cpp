@@ -16,14 +16,6 @@ SpoolPort::SpoolPort(PortOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       printer_(QString::fromStdString(options_.printer_name)) {
-  for (const std::string& folder : {options_.spool_folder, options_.output_folder}) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error || !fs::is_directory(folder)) {
-      throw std::runtime_error("cannot create the folder '" + folder + "'" +
-                               (error ? ": " + error.message() : std::string()));
-    }
-  }
   if (!watcher_.addPath(QString::fromStdString(options_.spool_folder))) {
     throw std::runtime_error("cannot watch the folder '" + options_.spool_folder + "'");
   }

@@ -22,9 +22,9 @@ class SpoolPort : public QObject {
   Q_CLASSINFO("D-Bus Interface", "org.vellumora.Port1")
 
  public:
-  // Creates both folders when missing and starts watching; throws std::runtime_error when a
-  // folder cannot be created or watched. Documents already waiting are taken at the next turn
-  // of the event loop.
+  // Starts watching the spool folder; both folders must be ready (PreparePortFolders). Throws
+  // std::runtime_error when the spool folder cannot be watched. Documents already waiting are
+  // taken at the next turn of the event loop.
   explicit SpoolPort(PortOptions options, QObject* parent = nullptr);
 
  public slots:
