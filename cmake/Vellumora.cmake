@@ -55,3 +55,27 @@ function(vellumora_benchmark)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# vellumora_man_page(SOURCE page.1 COMPONENT component): a manual page of section 1, written
+# in roff beside its program. It is compressed at build time as Debian wants it (gzip -9n:
+# the best compression and no time stamp, so that the same page gives the same bytes) and
+# installed with its program's component. A CTest test runs it through man with warnings on,
+# so that a roff mistake fails the suite.
+function(vellumora_man_page)
+  cmake_parse_arguments(M "" "SOURCE;COMPONENT" "" ${ARGN})
+  get_filename_component(page ${M_SOURCE} NAME)
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/${M_SOURCE})
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/man)
+  add_custom_command(OUTPUT ${folder}/${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${folder}/${page}
+    COMMAND gzip -9nf ${folder}/${page}
+    DEPENDS ${source}
+    COMMENT "Compressing the manual page ${page}"
+    VERBATIM)
+  add_custom_target(man_${page} ALL DEPENDS ${folder}/${page}.gz)
+  install(FILES ${folder}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT ${M_COMPONENT})
+  add_test(NAME man_page_${page}
+    COMMAND ${CMAKE_COMMAND} -DPAGE=${source} -P ${PROJECT_SOURCE_DIR}/cmake/CheckManPage.cmake)
+endfunction()

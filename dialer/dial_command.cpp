@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "args/argument_lookup.h"
+#include "base/standard_options.h"
 
 namespace dialer {
 namespace {
@@ -28,10 +29,38 @@ constexpr std::string_view kUsageText =
 constexpr std::string_view kNoNumberLine =
     "dialkick error: no number submitted (use \"dialkick ?\" for help.\r\n";
 
+// The help of --help: for the Linux user, with line feeds, beside the usage text of "?" that
+// stays as it always was.
+constexpr std::string_view kHelpText =
+    "Usage: dialkick n=NUMBER [a=ALIAS]\n"
+    "       dialkick ? | --help | --version\n"
+    "\n"
+    "Asks the telephony service on the D-Bus session bus (org.vellumora.Telephony)\n"
+    "to dial NUMBER, and ends without waiting for the call.\n"
+    "\n"
+    "  n=NUMBER  the number to dial, passed on exactly as given\n"
+    "  a=ALIAS   the name of the called party (default: unknown)\n"
+    "\n"
+    "Each key also works with ':' instead of '=' (n:NUMBER); the '=' form wins. Keys are\n"
+    "not case-sensitive. Quote a whole argument that holds blanks (\"n=+99 999 9999999\").\n"
+    "'?' prints the classic usage text, --help this text, --version the version.\n"
+    "\n"
+    "The manual page dialkick(1) tells more.\n";
+
 }  // namespace
 
 DialCommand ParseDialCommand(std::span<const std::string> arguments) {
   DialCommand command;
+  switch (base::FindStandardOption(arguments)) {
+    case base::StandardOption::kVersion:
+      command.standard_output = base::VersionText("dialkick");
+      return command;
+    case base::StandardOption::kHelp:
+      command.standard_output = kHelpText;
+      return command;
+    case base::StandardOption::kNone:
+      break;
+  }
   if (args::GetArgumentValue("?", arguments) == "?") {
     command.standard_output = kUsageText;
     return command;

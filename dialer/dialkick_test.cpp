@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/standard_options.h"
 #include "dialer/dial_command.h"
 #include "testing/program_runner.h"
 #include "testing/temp_dir.h"
@@ -77,6 +78,14 @@ const Case kCases[] = {
      {"n=1", "a=J\xC3\xBCrgen"},
      "",
      "RequestMakeCall\t1\tdialkick\tJ\xC3\xBCrgen\ttapiall"},
+    {"version", {"--version"}, base::VersionText("dialkick"), ""},
+    {"version with a number", {"--version", "n=0123456"}, base::VersionText("dialkick"), ""},
+    // Only the whole first argument is an option; elsewhere the lookup goes on as ever.
+    {"version later is an ordinary argument",
+     {"n=12", "--version"},
+     "",
+     "RequestMakeCall\t12\tdialkick\tunknown\ttapiall"},
+    {"help later is an ordinary argument", {"a=x", "--help"}, kNoNumber, ""},
 };
 
 TEST(ParseDialCommandTest, Table) {
@@ -92,6 +101,16 @@ TEST(ParseDialCommandTest, Table) {
                 c.call);
     }
   }
+}
+
+TEST(ParseDialCommandTest, HelpIsForTheLinuxUserAndSendsNothing) {
+  const DialCommand command = ParseDialCommand(std::vector<std::string>{"--help", "n=0123456"});
+  EXPECT_FALSE(command.request.has_value());
+  const std::string& help = command.standard_output;
+  EXPECT_EQ(help.rfind("Usage: dialkick n=NUMBER [a=ALIAS]\n", 0), 0u) << help;
+  EXPECT_EQ(help.find('\r'), std::string::npos);
+  EXPECT_TRUE(help.ends_with("\n"));
+  EXPECT_NE(help.find("dialkick(1)"), std::string::npos);
 }
 
 using test_support::ReadFile;
@@ -223,6 +242,23 @@ TEST(DialkickTest, NoSessionBusIsOneLineOnStandardError) {
       << result.standard_error;
   EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 1);
   EXPECT_TRUE(result.standard_error.ends_with("\n"));
+}
+
+// Neither option needs a session bus: both are answered before Qt starts.
+TEST(DialkickTest, VersionAndHelpNeedNoBus) {
+  test_support::RunOptions options;
+  options.environment = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vellumora-no-bus",
+                         "DISPLAY", "WAYLAND_DISPLAY"};
+  for (const char* option : {"--version", "--help"}) {
+    SCOPED_TRACE(option);
+    const test_support::ProgramResult result =
+        test_support::RunProgram({DIALKICK_PATH, option}, options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.standard_output,
+              ParseDialCommand(std::vector<std::string>{option}).standard_output);
+    EXPECT_EQ(result.standard_error, "");
+  }
 }
 
 TEST(DialkickTest, UnwritableStandardOutputEndsWithExitCode1) {

@@ -1,16 +1,11 @@
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/file_descriptor.h"
+#include "base/standard_options.h"
 #include "dialer/dial_command.h"
 #include "dialer/telephony.h"
 
@@ -20,9 +15,7 @@ int Run(int argc, char* argv[]) {
   // Taken before Qt sees the arguments and strips the options it knows.
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const dialer::DialCommand command = dialer::ParseDialCommand(arguments);
-  if (!base::WriteAll(STDOUT_FILENO, command.standard_output)) {
-    const int error = errno;
-    std::fprintf(stderr, "dialkick: cannot write to standard output: %s\n", std::strerror(error));
+  if (base::WriteStandardOutput("dialkick", command.standard_output) != 0) {
     return 1;
   }
   if (!command.request) {

@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "args/argument_lookup.h"
 #include "base/file_descriptor.h"
+#include "base/standard_options.h"
 #include "base/strict_integer.h"
 
 namespace exporter {
@@ -42,6 +41,29 @@ constexpr std::string_view kUsageText =
     "\r\n"
     "\r\n";
 
+// The help of --help: for the Linux user, with line feeds, beside the usage text of "?" that
+// stays as it always was.
+constexpr std::string_view kHelpText =
+    "Usage: postrake f=FILE h=HOST u=USER p=PASSWORD [o=PORT]\n"
+    "       postrake ? | --help | --version\n"
+    "\n"
+    "Reads out the inbox of an IMAP account and writes the headers, status flags,\n"
+    "addresses, attachment list and body text of every message to one XML document.\n"
+    "\n"
+    "  f=FILE      the XML export document to write\n"
+    "  h=HOST      the IMAP server\n"
+    "  u=USER      the user name to log in with\n"
+    "  p=PASSWORD  the password\n"
+    "  o=PORT      the server's port: 143 when absent or 0, 993 for implicit TLS;\n"
+    "              decimal, or hex after $, x or 0x\n"
+    "\n"
+    "Each key also works with ':' instead of '=' (f:FILE); the '=' form wins. Keys are\n"
+    "not case-sensitive. Quote a whole argument that holds blanks (\"p=zot ruq\").\n"
+    "'?' prints the classic usage text, --help this text, --version the version.\n"
+    "\n"
+    "The manual page postrake(1) describes the exit status, the environment and the\n"
+    "export document's format.\n";
+
 CommandLineOutcome Missing(std::string_view what) {
   CommandLineOutcome outcome;
   outcome.standard_output = "postrake error: no ";
@@ -53,6 +75,20 @@ CommandLineOutcome Missing(std::string_view what) {
 }  // namespace
 
 CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments) {
+  switch (base::FindStandardOption(arguments)) {
+    case base::StandardOption::kVersion: {
+      CommandLineOutcome outcome;
+      outcome.standard_output = base::VersionText("postrake");
+      return outcome;
+    }
+    case base::StandardOption::kHelp: {
+      CommandLineOutcome outcome;
+      outcome.standard_output = kHelpText;
+      return outcome;
+    }
+    case base::StandardOption::kNone:
+      break;
+  }
   if (args::GetArgumentValue("?", arguments) == "?") {
     CommandLineOutcome outcome;
     outcome.standard_output = kUsageText;
@@ -97,11 +133,7 @@ CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments) {
 }
 
 int WriteOutcome(const CommandLineOutcome& outcome) {
-  if (!base::WriteAll(STDOUT_FILENO, outcome.standard_output)) {
-    const int error = errno;
-    const std::string report =
-        std::string("postrake: cannot write to standard output: ") + std::strerror(error) + "\n";
-    base::WriteAll(STDERR_FILENO, report);
+  if (base::WriteStandardOutput("postrake", outcome.standard_output) != 0) {
     return 1;
   }
   base::WriteAll(STDERR_FILENO, outcome.standard_error);

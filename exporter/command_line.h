@@ -36,13 +36,15 @@ struct CommandLineOutcome {
 };
 
 // Reads postrake's arguments (argv[1] onwards) and decides how the program goes on:
+//   - "--version" or "--help" as the whole first argument: the version line or the help text
+//     (lines ended by LF, like any Linux program's), exit code 0;
 //   - "?": the usage text, exit code 0;
 //   - a port that is not a whole number: one line on standard error naming the text, exit
 //     code 1, before anything else is looked at;
 //   - a missing file name, host, user name or password, checked in this order: its error
 //     line, exit code 0;
 //   - otherwise the settings for the run.
-// Every standard output line ends with CR LF.
+// Every other standard output line ends with CR LF.
 CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments);
 
 // Writes the outcome's texts to the process's standard output and standard error and returns

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/standard_options.h"
 #include "testing/program_runner.h"
 
 namespace exporter {
@@ -73,6 +74,7 @@ struct OutputCase {
 // Shared by the table on ParseCommandLine and the one on the program itself.
 std::vector<OutputCase> OutputCases() {
   const std::string bad_port = "postrake: 'abc' is not a valid integer value\n";
+  const std::string version = base::VersionText("postrake");
   return {
       {"no arguments", {}, MissingLine("filename"), "", 0, false},
       {"help", {"?"}, kUsage, "", 0, false},
@@ -96,6 +98,19 @@ std::vector<OutputCase> OutputCases() {
       {"question mark inside a value hides help", With({"h=x?y", "?"}, {"f=a", "u=b", "p=c"}), "",
        "", 0, true},
       {"double dash is no help", With(kComplete, {"--?"}), "", "", 0, true},
+      {"version", {"--version"}, version, "", 0, false},
+      {"version before complete arguments", With({"--version"}, kComplete), version, "", 0, false},
+      {"version wins over a bad port", {"--version", "o=abc"}, version, "", 0, false},
+      // Only the whole first argument is an option; elsewhere the lookup goes on as ever.
+      {"version later is an ordinary argument", With(kComplete, {"--version"}), "", "", 0, true},
+      {"help later is an ordinary argument",
+       {"f=a.xml", "--help"},
+       MissingLine("host"),
+       "",
+       0,
+       false},
+      {"upper-case version is no option", {"--VERSION"}, MissingLine("filename"), "", 0, false},
+      {"version inside a value", With({"f=--version"}, {"h=h", "u=u", "p=p"}), "", "", 0, true},
   };
 }
 
@@ -151,6 +166,24 @@ TEST(ParseCommandLineTest, Settings) {
   }
 }
 
+TEST(ParseCommandLineTest, HelpIsForTheLinuxUserAndNamesEveryKey) {
+  for (const auto& arguments : {std::vector<std::string>{"--help"}, With({"--help"}, kComplete)}) {
+    const CommandLineOutcome outcome = ParseCommandLine(arguments);
+    EXPECT_FALSE(outcome.settings.has_value());
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.standard_error, "");
+    const std::string& help = outcome.standard_output;
+    EXPECT_EQ(help.rfind("Usage: postrake f=FILE h=HOST u=USER p=PASSWORD [o=PORT]\n", 0), 0u)
+        << help;
+    EXPECT_EQ(help.find('\r'), std::string::npos);
+    EXPECT_EQ(help.back(), '\n');
+    for (const char* key : {" f=FILE ", " h=HOST ", " u=USER ", " p=PASSWORD ", " o=PORT "}) {
+      EXPECT_NE(help.find(key), std::string::npos) << key;
+    }
+    EXPECT_NE(help.find("postrake(1)"), std::string::npos);
+  }
+}
+
 std::string PostrakePath() { return std::string(VELLUMORA_BINARY_DIR) + "/exporter/postrake"; }
 
 TEST(PostrakeProgramTest, OutputAndExitCode) {
@@ -169,15 +202,27 @@ TEST(PostrakeProgramTest, OutputAndExitCode) {
   }
 }
 
+TEST(PostrakeProgramTest, HelpGoesToStandardOutput) {
+  const test_support::ProgramResult result = test_support::RunProgram({PostrakePath(), "--help"});
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.standard_output,
+            ParseCommandLine(std::vector<std::string>{"--help"}).standard_output);
+  EXPECT_EQ(result.standard_error, "");
+}
+
 TEST(PostrakeProgramTest, UnwritableStandardOutputEndsWithExitCode1) {
   test_support::RunOptions options;
   options.standard_output_file = "/dev/full";
-  const test_support::ProgramResult result =
-      test_support::RunProgram({PostrakePath(), "?"}, options);
-  ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.standard_error,
-            "postrake: cannot write to standard output: No space left on device\n");
+  for (const char* request : {"?", "--version"}) {
+    SCOPED_TRACE(request);
+    const test_support::ProgramResult result =
+        test_support::RunProgram({PostrakePath(), request}, options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.standard_error,
+              "postrake: cannot write to standard output: No space left on device\n");
+  }
 }
 
 }  // namespace

@@ -308,6 +308,10 @@ TEST(PortCommandLineTest, DefaultsAndOverrides) {
     EXPECT_EQ(line.options->pause_ms, c.pause_ms);
   }
   EXPECT_TRUE(ParsePortCommandLine({"--help"}, "/t").show_usage);
+  EXPECT_TRUE(ParsePortCommandLine({"--version"}, "/t").show_version);
+  EXPECT_TRUE(ParsePortCommandLine({"--spool", "/s", "--version", "--colour"}, "/t").show_version);
+  // A mistake before the option is still a mistake.
+  EXPECT_FALSE(ParsePortCommandLine({"--pause", "soon", "--version"}, "/t").show_version);
 }
 
 TEST(PortCommandLineTest, MistakesNameTheArgument) {

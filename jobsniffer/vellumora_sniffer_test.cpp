@@ -16,9 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/standard_options.h"
+#include "jobsniffer/first_argument.h"
+#include "jobsniffer/port/port_options.h"
 #include "testing/fake_port.h"
 #include "testing/other_user.h"
 #include "testing/private_bus.h"
+#include "testing/program_runner.h"
 #include "testing/temp_dir.h"
 
 namespace jobsniffer {
@@ -332,6 +336,44 @@ TEST_F(SnifferProgramTest, PortRefusesFoldersOfAnotherUser) {
             std::pair(1, "vellumora-port: the folder '" + own + "' belongs to another user\n"));
   EXPECT_TRUE(std::filesystem::is_empty(own));
   EXPECT_FALSE(bus_->HasOwner(kPortService));
+}
+
+// Both programs answer --version and --help before Qt starts: without a display, without a
+// bus, with a platform Qt could not even load, and without touching the job log (for the
+// window, neither name starts a one-shot run that would erase it).
+TEST(StandardOptionsTest, AnsweredWithoutWindowBusOrLog) {
+  TempDir dir;
+  const std::string log = dir / "VellumoraSniffer.log";
+  WriteFile(log, "old log\r\n");
+  test_support::RunOptions options;
+  options.environment = {"QT_QPA_PLATFORM=no-such-platform",
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vellumora-no-bus",
+                         "DISPLAY",
+                         "WAYLAND_DISPLAY",
+                         "TMPDIR=" + dir.Path().string(),
+                         "XDG_RUNTIME_DIR=" + dir.Path().string()};
+  struct Case {
+    const char* program;
+    const char* option;
+    std::string standard_output;
+  };
+  const Case cases[] = {
+      {JOBSNIFFER_SNIFFER_PATH, "--version", base::VersionText("VellumoraSniffer")},
+      {JOBSNIFFER_SNIFFER_PATH, "--help", std::string(kSnifferHelp)},
+      {JOBSNIFFER_PORT_PATH, "--version", base::VersionText("vellumora-port")},
+      {JOBSNIFFER_PORT_PATH, "--help", std::string(kPortUsage) + std::string(kPortHelp)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.option);
+    const test_support::ProgramResult result =
+        test_support::RunProgram({c.program, c.option}, options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.standard_output, c.standard_output);
+    EXPECT_EQ(result.standard_error, "");
+  }
+  EXPECT_EQ(ReadFile(log), "old log\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "vellumora-port"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and the demo need.
+# Installs the Debian 12 packages that building, testing, packaging and the demo need.
 # Skips apt-get entirely when everything is already there.
 set -euo pipefail
 
@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev dbus dbus-x11
   dovecot-imapd libxml2-utils libssl-dev openssl
   python3
+  # building and checking the Debian packages
+  dpkg-dev lintian man-db mmdebstrap
   # benchmark peers (bench/): GNU time, mbsync and GMime
   time isync libgmime-3.0-dev
 )

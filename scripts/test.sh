@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the formatting, builds with warnings as errors and runs every
 # test twice: once in a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
-# Last, every fuzz target is built with clang and its seed inputs are replayed.
+# Then every fuzz target is built with clang and its seed inputs are replayed. Last, the Debian
+# packages are built from the release build, checked with lintian, installed into a fresh
+# Debian root and run (scripts/package-test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,4 +37,8 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DVELLUMORA_FUZZ=ON -DVELLUMORA_BE
 cmake --build build/fuzz -j "$jobs" --target fuzzers
 ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
 
-echo "=== all checks passed: format, tests in the normal and the sanitizer build, fuzz seeds"
+echo "=== Debian packages: build, lintian, install into a fresh root, run"
+bash scripts/package-test.sh
+
+echo "=== all checks passed: format, tests in the normal and the sanitizer build, fuzz seeds," \
+  "packages"

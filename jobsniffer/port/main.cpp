@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/standard_options.h"
 #include "jobsniffer/port/port_folders.h"
 #include "jobsniffer/port/port_options.h"
 #include "jobsniffer/port/spool_port.h"
@@ -28,8 +29,11 @@ int main(int argc, char* argv[]) {
   const jobsniffer::PortCommandLine command_line =
       jobsniffer::ParsePortCommandLine(arguments, base_folder);
   if (command_line.show_usage) {
-    std::fputs(jobsniffer::kPortUsage.data(), stdout);
-    return 0;
+    return base::WriteStandardOutput(
+        "vellumora-port", std::string(jobsniffer::kPortUsage) + std::string(jobsniffer::kPortHelp));
+  }
+  if (command_line.show_version) {
+    return base::WriteStandardOutput("vellumora-port", base::VersionText("vellumora-port"));
   }
   if (!command_line.options) {
     std::fputs(jobsniffer::kPortUsage.data(), stderr);

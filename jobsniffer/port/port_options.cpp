@@ -47,6 +47,10 @@ PortCommandLine ParsePortCommandLine(const std::vector<std::string>& arguments,
       result.show_usage = true;
       return result;
     }
+    if (argument == "--version") {
+      result.show_version = true;
+      return result;
+    }
     std::string_view name = argument;
     std::string value;
     bool has_value = false;
