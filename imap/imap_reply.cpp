@@ -60,6 +60,7 @@ void ImapReply::Reset() {
   text_.clear();
   sequence_.clear();
   extra_lines_.clear();
+  completion_text_.clear();
 }
 
 void ImapReply::ParseReplyLines(const std::vector<std::string>& lines) {
@@ -95,6 +96,7 @@ void ImapReply::ParseReplyLines(const std::vector<std::string>& lines) {
   if (IsResponseCode(first)) {
     SetCode(first);
     text_.emplace_back(rest);
+    completion_text_ = rest;
     return;
   }
   if (first == "*") {
@@ -112,6 +114,7 @@ void ImapReply::ParseReplyLines(const std::vector<std::string>& lines) {
     }
     SetCode(word);
     text_.emplace_back(after);
+    completion_text_ = after;
     return;
   }
   if (!IsCommandReference(first)) {
@@ -142,6 +145,7 @@ void ImapReply::ParseReplyLines(const std::vector<std::string>& lines) {
   }
   SetCode(word);
   extra_lines_.emplace_back(after);
+  completion_text_ = after;
 }
 
 void ImapReply::KeepExpectedLines(ExpectedWords expected) {
@@ -161,6 +165,7 @@ void ImapReply::HoldMatchedLine(std::string line) {
   text_.clear();
   text_.push_back(std::move(line));
   extra_lines_.clear();
+  completion_text_.clear();
   code_ = "OK";
 }
 
