@@ -192,16 +192,6 @@ std::string ImapClient::ReadGreeting() {
   return last_reply_.Code();
 }
 
-namespace {
-
-// The server's words for a refusal, or what it answered when it gave none.
-std::string RefusalText(const ImapReply& reply) {
-  if (!reply.CompletionText().empty()) return reply.CompletionText();
-  return "the server answered " + reply.Code();
-}
-
-}  // namespace
-
 void ImapClient::SignIn() {
   const std::string greeting = last_reply_.Code();
   const std::string greeting_refusal = RefusalText(last_reply_);

@@ -161,6 +161,11 @@ void ImapReply::KeepExpectedLines(ExpectedWords expected) {
   text_ = std::move(kept);
 }
 
+std::string RefusalText(const ImapReply& reply) {
+  if (!reply.CompletionText().empty()) return reply.CompletionText();
+  return "the server answered " + reply.Code();
+}
+
 void ImapReply::HoldMatchedLine(std::string line) {
   text_.clear();
   text_.push_back(std::move(line));

@@ -81,4 +81,8 @@ class ImapReply {
   std::string completion_text_;
 };
 
+// The server's words for the answer that ended `reply` (its CompletionText), or "the server
+// answered <Code>" when it gave none: what to tell a user about a refusal.
+std::string RefusalText(const ImapReply& reply);
+
 }  // namespace imap

@@ -89,6 +89,8 @@ TEST(ImapReplyTest, ParsesWellFormedReplies) {
     EXPECT_EQ(reply.Sequence(), c.sequence);
     EXPECT_EQ(reply.ExtraLines(), c.extra);
     EXPECT_EQ(reply.CompletionText(), c.completion);
+    EXPECT_EQ(RefusalText(reply),
+              c.completion.empty() ? "the server answered " + c.code : c.completion);
     // Moving the unexpected lines away leaves the server's words for its answer in place.
     reply.KeepExpectedLines({});
     EXPECT_EQ(reply.CompletionText(), c.completion);
