@@ -57,6 +57,10 @@ int ConnectSocket(int fd, const sockaddr* address, socklen_t length, int wait) {
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  // A reset can only come once the handshake is complete: the server accepted and dropped
+  // the connection at once. As after a blocking connect, that is a connection whose first
+  // read or write reports it (EPIPE, a reset).
+  if (error == ECONNRESET) return 0;
   return error;
 }
 
