@@ -333,6 +333,27 @@ TEST(ExportRunTest, ServerTextCannotDriveTheTerminal) {
   }
 }
 
+// A TMPDIR that cannot hold the run's temporary files is a clear error before anything else,
+// not mail written into the current directory or an endless search for a free name.
+TEST(ExportRunTest, UnusableTmpdirEndsTheRunBeforeItConnects) {
+  TempDir dir;
+  test_support::WriteFile(dir.Path() / "a-file", "");
+  for (const std::filesystem::path& tmpdir : {dir.Path() / "a-file", dir.Path() / "missing"}) {
+    SCOPED_TRACE(tmpdir);
+    test_support::PostrakeOptions options;
+    options.environment = {"TMPDIR=" + tmpdir.string()};
+    const PostrakeRun run =
+        RunPostrake(dir, "127.0.0.1", UnusedPort(), "alice", kPassword, options);
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_EQ(
+        run.result.standard_error,
+        "postrake: Cannot make a private folder in the temporary folder " + tmpdir.string() + ": " +
+            (tmpdir.filename() == "a-file" ? "Not a directory" : "No such file or directory") +
+            "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "export.xml"));
+  }
+}
+
 // POSTRAKE_TIMEOUT for the runs below that meet a server which stops answering.
 const std::vector<std::string> kOneSecond = {"POSTRAKE_TIMEOUT=1"};
 
