@@ -36,8 +36,8 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kPassword = "Pw-3xq7-secret";
 
-// Log-in and the selection of an inbox with `exists` messages; the next tag is C6.
-std::string Selected(int exists) {
+// The greeting, the log-in and the two capability requests; the next tag is C4.
+std::string LoggedIn() {
   return std::string(R"(
     S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready
     C: C1 LOGIN alice )") +
@@ -49,6 +49,12 @@ std::string Selected(int exists) {
     C: C3 CAPABILITY
     S: * CAPABILITY IMAP4rev1
     S: C3 OK done
+)";
+}
+
+// Log-in and the selection of an inbox with `exists` messages; the next tag is C6.
+std::string Selected(int exists) {
+  return LoggedIn() + R"(
     C: C4 STATUS "inbox" (UNSEEN)
     S: * STATUS inbox (UNSEEN 1)
     S: C4 OK done
@@ -253,17 +259,7 @@ Lines ConnectionLineOnly(const Lines& lines) {
 // A refused log-in or inbox is saved as before, but it is no success: the server's reason
 // goes to standard error and the exit code is 2.
 TEST(ExportRunTest, RefusedInboxIsReportedWithExitCode2) {
-  const std::string refused_select = std::string(R"(
-    S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready
-    C: C1 LOGIN alice )") + kPassword +
-                                     R"(
-    S: C1 OK Logged in
-    C: C2 CAPABILITY
-    S: * CAPABILITY IMAP4rev1
-    S: C2 OK done
-    C: C3 CAPABILITY
-    S: * CAPABILITY IMAP4rev1
-    S: C3 OK done
+  const std::string refused_select = LoggedIn() + R"(
     C: C4 STATUS "inbox" (UNSEEN)
     S: C4 NO [NONEXISTENT] Unknown mailbox
     C: C5 SELECT "inbox"
@@ -395,32 +391,19 @@ TEST(ExportRunTest, SilentServerEndsTheRunAfterTheTimeLimit) {
   }
 }
 
-// A host that does not answer the connection at all: a listener whose queue of connections
-// waiting to be accepted is full drops every further handshake, as a lost host would.
+// A host that does not answer the connection at all.
 TEST(ExportRunTest, HostThatDoesNotAnswerEndsTheRunAfterTheTimeLimit) {
-  int port = 0;
-  const int listener = test_support::ListenOnLoopback(port);
-  ASSERT_GE(listener, 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::vector<int> fillers;
-  for (int i = 0; i < 2; ++i) {
-    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
+  const test_support::UnansweredPort unanswered;
   TempDir dir;
   test_support::PostrakeOptions options;
   options.environment = kOneSecond;
-  const PostrakeRun run = RunPostrake(dir, "127.0.0.1", port, "alice", kPassword, options);
+  const PostrakeRun run =
+      RunPostrake(dir, "127.0.0.1", unanswered.Port(), "alice", kPassword, options);
   EXPECT_EQ(run.result.exit_code, 1);
   EXPECT_EQ(run.result.standard_error, "postrake: Timed out connecting to 127.0.0.1 port " +
-                                           std::to_string(port) + ": no answer within 1 second\n");
+                                           std::to_string(unanswered.Port()) +
+                                           ": no answer within 1 second\n");
   EXPECT_FALSE(run.saved);
-  for (const int fd : fillers) ::close(fd);
-  ::close(listener);
 }
 
 // Waits (at most 20 s) until the client has asked for message 3 and a temporary file of a

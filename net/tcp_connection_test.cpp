@@ -13,13 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "net/byte_stream.h"
 #include "net/net_errors.h"
+#include "testing/loopback_listener.h"
 
 namespace net {
 namespace {
@@ -344,36 +343,19 @@ TEST(TcpConnectionTimeouts, ServerThatReadsNothingEndsTheWriteAfterTheLimit) {
   done = true;
 }
 
-// A listener whose queue of connections waiting to be accepted is full drops every further
-// handshake, as a host that does not answer would: the connect ends after the limit.
+// A port where the handshake is never answered: the connect ends after the limit.
 TEST(TcpConnectionTimeouts, ConnectToAnAddressThatDoesNotAnswer) {
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(listener.fd, 0), 0);
-  ASSERT_EQ(::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int port = ntohs(address.sin_port);
-  // Fill the queue (never accepted).
-  std::vector<std::unique_ptr<Fd>> fillers;
-  for (int i = 0; i < 2; ++i) {
-    fillers.push_back(
-        std::make_unique<Fd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
-    ::connect(fillers.back()->fd, reinterpret_cast<sockaddr*>(&address), length);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
+  const test_support::UnansweredPort unanswered;
   TcpConnection conn;
   conn.SetTimeout(std::chrono::milliseconds(1000));
   try {
-    conn.Connect("127.0.0.1", port);
-    ADD_FAILURE() << "connected to a full listener";
+    conn.Connect("127.0.0.1", unanswered.Port());
+    ADD_FAILURE() << "connected to a port that does not answer";
   } catch (const TimeoutError& e) {
     EXPECT_EQ(e.What(), TimeoutError::Operation::kConnect);
     EXPECT_EQ(std::string(e.what()), "Timed out connecting to 127.0.0.1 port " +
-                                         std::to_string(port) + ": no answer within 1 second");
+                                         std::to_string(unanswered.Port()) +
+                                         ": no answer within 1 second");
   }
   EXPECT_FALSE(conn.Connected());
 }

@@ -25,6 +25,7 @@
 #include "net/byte_stream.h"
 #include "net/net_errors.h"
 #include "net/tcp_connection.h"
+#include "testing/loopback_listener.h"
 
 namespace net {
 namespace {
@@ -370,17 +371,11 @@ TEST_F(TlsTransportTest, SilentServerTimesOutInAndAfterTheHandshake) {
   using namespace std::chrono_literals;
   {
     SCOPED_TRACE("handshake");
-    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(listener.fd, 1), 0);
-    ASSERT_EQ(::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int port = 0;
+    const Fd listener(test_support::ListenOnLoopback(port));
     TcpConnection conn;
     conn.SetTimeout(300ms);
-    conn.Connect("localhost", ntohs(address.sin_port));  // the kernel accepts; nobody answers
+    conn.Connect("localhost", port);  // the kernel completes the handshake; nobody answers
     try {
       StartTls(conn);
       ADD_FAILURE() << "the handshake went through";
