@@ -406,13 +406,14 @@ TEST(ExportRunTest, HostThatDoesNotAnswerEndsTheRunAfterTheTimeLimit) {
   EXPECT_FALSE(run.saved);
 }
 
-// Waits (at most 20 s) until the client has asked for message 3 and a temporary file of a
-// fetched message ("Mail*.tmp") exists somewhere below `folder`.
-bool WaitForTheThirdFetch(const ScriptedImapServer& server, const std::filesystem::path& folder) {
+// Waits (at most 20 s) until the client has sent a line that starts with `command` and a
+// temporary file of a fetched message ("Mail*.tmp") exists somewhere below `folder`.
+bool WaitForFetchInProgress(const ScriptedImapServer& server, const std::string& command,
+                            const std::filesystem::path& folder) {
   for (int i = 0; i < 2000; ++i) {
     const Lines sent = server.ClientLines();
-    const bool asked = std::any_of(sent.begin(), sent.end(), [](const std::string& line) {
-      return line.starts_with("C8 FETCH 3 ");
+    const bool asked = std::any_of(sent.begin(), sent.end(), [&](const std::string& line) {
+      return line.starts_with(command);
     });
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
@@ -431,11 +432,12 @@ bool WaitForTheThirdFetch(const ScriptedImapServer& server, const std::filesyste
 TEST(ExportRunTest, InterruptedRunLeavesNothingBehind) {
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    // Two messages, then one that stops in the middle: the run waits there with the cut-off
-    // message half written to a temporary file.
-    ScriptedImapServer server(Selected(3) + "C: C6 FETCH 1 ...\n" + FetchAnswer(1, "C6", "one") +
+    // Both messages in the first pass, the first again in the second, then the second breaks
+    // off: the run waits there with the cut-off message half written to a temporary file.
+    ScriptedImapServer server(Selected(2) + "C: C6 FETCH 1 ...\n" + FetchAnswer(1, "C6", "one") +
                               "C: C7 FETCH 2 ...\n" + FetchAnswer(2, "C7", "two") +
-                              "C: C8 FETCH 3 ...\n" + FetchCutOff(3));
+                              "C: C8 FETCH 1 ...\n" + FetchAnswer(1, "C8", "one") +
+                              "C: C9 FETCH 2 ...\n" + FetchCutOff(2));
     TempDir dir;
     std::filesystem::create_directory(dir.Path() / "out");
     const std::filesystem::path document = dir.Path() / "out" / "export.xml";
@@ -443,7 +445,7 @@ TEST(ExportRunTest, InterruptedRunLeavesNothingBehind) {
     test_support::PostrakeOptions options;
     options.document = document;
     options.while_running = [&](int pid) {
-      EXPECT_TRUE(WaitForTheThirdFetch(server, test_support::PostrakeTmpdir(dir)));
+      EXPECT_TRUE(WaitForFetchInProgress(server, "C9 FETCH 2 ", test_support::PostrakeTmpdir(dir)));
       ::kill(pid, signal_number);
     };
     const PostrakeRun run =
