@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "args/argument_lookup.h"
+#include "base/ascii.h"
 #include "base/file_descriptor.h"
 #include "base/standard_options.h"
 #include "base/strict_integer.h"
+#include "base/terminal_text.h"
 
 namespace exporter {
 namespace {
@@ -64,6 +69,39 @@ constexpr std::string_view kHelpText =
     "The manual page postrake(1) describes the exit status, the environment and the\n"
     "export document's format.\n";
 
+constexpr const char* kTimeoutVariable = "POSTRAKE_TIMEOUT";
+// poll() counts milliseconds in an int.
+constexpr std::int64_t kMaxTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
+
+CommandLineOutcome EnvironmentError(std::string_view variable, std::string_view expected,
+                                    const std::string& value) {
+  CommandLineOutcome outcome;
+  outcome.standard_error = "postrake: ";
+  outcome.standard_error.append(variable).append(" must be ").append(expected);
+  outcome.standard_error += ", not '" + base::TerminalSafe(value) + "'\n";
+  outcome.exit_code = 1;
+  return outcome;
+}
+
+// Reads the POSTRAKE_ settings into `settings`; an error outcome for a value not understood.
+std::optional<CommandLineOutcome> ReadEnvironment(const EnvironmentLookup& environment,
+                                                  ExportSettings& settings) {
+  if (const std::optional<std::string> value = environment(kTimeoutVariable);
+      value && !value->empty()) {
+    const std::optional<std::int64_t> seconds =
+        base::IsAllDigits(*value) ? base::ParseStrictInteger(*value, 0, kMaxTimeoutSeconds)
+                                  : std::nullopt;
+    if (!seconds) {
+      return EnvironmentError(
+          kTimeoutVariable,
+          "a whole number of seconds from 0 (no limit) to " + std::to_string(kMaxTimeoutSeconds),
+          *value);
+    }
+    settings.timeout = std::chrono::seconds(*seconds);
+  }
+  return std::nullopt;
+}
+
 CommandLineOutcome Missing(std::string_view what) {
   CommandLineOutcome outcome;
   outcome.standard_output = "postrake error: no ";
@@ -74,7 +112,14 @@ CommandLineOutcome Missing(std::string_view what) {
 
 }  // namespace
 
-CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments) {
+std::optional<std::string> ProcessEnvironment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments,
+                                    const EnvironmentLookup& environment) {
   switch (base::FindStandardOption(arguments)) {
     case base::StandardOption::kVersion: {
       CommandLineOutcome outcome;
@@ -125,6 +170,9 @@ CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments) {
   settings.password = args::GetNamedArgument('p', arguments);
   if (settings.password.empty()) {
     return Missing("password");
+  }
+  if (std::optional<CommandLineOutcome> error = ReadEnvironment(environment, settings)) {
+    return std::move(*error);
   }
 
   CommandLineOutcome outcome;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,7 +13,12 @@ namespace exporter {
 // The IMAP port used when the command line names none, or names port 0.
 inline constexpr std::int32_t kDefaultImapPort = 143;
 
-// What the export run needs from the command line. The password is kept in memory only: it
+// The time limit of connecting and of each wait for the server when POSTRAKE_TIMEOUT does not
+// set one.
+inline constexpr std::chrono::seconds kDefaultTimeout{60};
+
+// What the export run needs from the command line (and the POSTRAKE_ settings of the
+// environment). The password is kept in memory only: it
 // goes to the IMAP client and never into the document or any output.
 struct ExportSettings {
   std::string file_name;
@@ -20,10 +27,19 @@ struct ExportSettings {
   std::string password;
   // Used as given once it is not 0, also when negative or above 65535.
   std::int32_t port = kDefaultImapPort;
+  // POSTRAKE_TIMEOUT: the limit of connecting and of each wait for the server to send or
+  // take bytes; 0 for none.
+  std::chrono::seconds timeout = kDefaultTimeout;
   // How many FETCH commands the run keeps in flight; 0 leaves the IMAP client's default. Not
   // set from the command line: the benchmark uses it to measure the window.
   int fetch_window = 0;
 };
+
+// An environment variable's value, or nothing when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process's own environment.
+std::optional<std::string> ProcessEnvironment(const std::string& name);
 
 // The result of reading postrake's command line: the exact bytes for standard output and
 // standard error, the exit code to end with, and the settings when the export should run.
@@ -43,9 +59,14 @@ struct CommandLineOutcome {
 //     code 1, before anything else is looked at;
 //   - a missing file name, host, user name or password, checked in this order: its error
 //     line, exit code 0;
+//   - a POSTRAKE_ setting of `environment` with a value it does not know (read only when
+//     the run would follow): one line on standard error naming the variable, exit code 1;
+//     POSTRAKE_TIMEOUT takes whole seconds from 0 (no limit) to 2147483, and an empty value
+//     counts as not set;
 //   - otherwise the settings for the run.
 // Every other standard output line ends with CR LF.
-CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments);
+CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments,
+                                    const EnvironmentLookup& environment = ProcessEnvironment);
 
 // Writes the outcome's texts to the process's standard output and standard error and returns
 // the exit code to end with when no run follows: the outcome's own, or 1 after a line on

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -184,6 +185,62 @@ TEST(ParseCommandLineTest, HelpIsForTheLinuxUserAndNamesEveryKey) {
   }
 }
 
+// POSTRAKE_TIMEOUT: whole seconds, 0 for none; anything else ends the program before it
+// connects, naming the variable. Read only when a run would follow.
+TEST(ParseCommandLineTest, TimeoutFromTheEnvironment) {
+  const std::string error_start =
+      "postrake: POSTRAKE_TIMEOUT must be a whole number of seconds from 0 (no limit) to "
+      "2147483, not '";
+  const struct Case {
+    const char* what;
+    std::optional<std::string> value;
+    std::optional<int> seconds;  // nothing: the error line
+  } kCases[] = {
+      {"not set", std::nullopt, 60},
+      {"empty", "", 60},
+      {"seconds", "5", 5},
+      {"leading zero", "007", 7},
+      {"no limit", "0", 0},
+      {"largest", "2147483", 2147483},
+      {"too large", "2147484", std::nullopt},
+      {"word", "abc", std::nullopt},
+      {"negative", "-1", std::nullopt},
+      {"fraction", "1.5", std::nullopt},
+      {"unit", "60s", std::nullopt},
+      {"blank", " 60", std::nullopt},
+      {"plus sign", "+60", std::nullopt},
+      {"hexadecimal", "$3C", std::nullopt},
+      {"control characters", "\x1b[2J", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> asked;
+    const EnvironmentLookup environment = [&](const std::string& name) {
+      asked.push_back(name);
+      return name == "POSTRAKE_TIMEOUT" ? c.value : std::nullopt;
+    };
+    const CommandLineOutcome outcome = ParseCommandLine(kComplete, environment);
+    EXPECT_EQ(asked, std::vector<std::string>{"POSTRAKE_TIMEOUT"});
+    EXPECT_EQ(outcome.standard_output, "");
+    if (c.seconds) {
+      ASSERT_TRUE(outcome.settings.has_value());
+      EXPECT_EQ(outcome.settings->timeout, std::chrono::seconds(*c.seconds));
+      EXPECT_EQ(outcome.exit_code, 0);
+      EXPECT_EQ(outcome.standard_error, "");
+    } else {
+      EXPECT_FALSE(outcome.settings.has_value());
+      EXPECT_EQ(outcome.exit_code, 1);
+      const std::string shown = c.value->starts_with('\x1b') ? "?[2J" : *c.value;
+      EXPECT_EQ(outcome.standard_error, error_start + shown + "'\n");
+    }
+  }
+  // Help and missing arguments come first; the environment is not even looked at.
+  const EnvironmentLookup bad = [](const std::string&) { return std::string("abc"); };
+  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"?"}, bad).standard_output, kUsage);
+  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"f=a.xml"}, bad).standard_output,
+            MissingLine("host"));
+}
+
 std::string PostrakePath() { return std::string(VELLUMORA_BINARY_DIR) + "/exporter/postrake"; }
 
 TEST(PostrakeProgramTest, OutputAndExitCode) {
@@ -209,6 +266,20 @@ TEST(PostrakeProgramTest, HelpGoesToStandardOutput) {
   EXPECT_EQ(result.standard_output,
             ParseCommandLine(std::vector<std::string>{"--help"}).standard_output);
   EXPECT_EQ(result.standard_error, "");
+}
+
+TEST(PostrakeProgramTest, UnknownTimeoutEndsTheRunBeforeItConnects) {
+  test_support::RunOptions options;
+  options.environment = {"POSTRAKE_TIMEOUT=soon"};
+  std::vector<std::string> command = {PostrakePath()};
+  command.insert(command.end(), kComplete.begin(), kComplete.end());
+  const test_support::ProgramResult result = test_support::RunProgram(command, options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error,
+            "postrake: POSTRAKE_TIMEOUT must be a whole number of seconds from 0 (no limit) to "
+            "2147483, not 'soon'\n");
 }
 
 TEST(PostrakeProgramTest, UnwritableStandardOutputEndsWithExitCode1) {

@@ -1,16 +1,8 @@
 #include "exporter/export_document.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 #include "base/ascii.h"
-#include "base/file_descriptor.h"
-#include "net/mail_error.h"
 
 namespace exporter {
 namespace {
@@ -57,10 +49,6 @@ std::string TwoDigits(int value) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%02d", value);
   return buffer;
-}
-
-[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
-  throw net::FileError(what + " " + path + ": " + std::generic_category().message(error), error);
 }
 
 }  // namespace
@@ -131,18 +119,7 @@ void AppendBodyLines(message::StringList& body_lines, const message::StringList&
   }
 }
 
-void ExportDocument::Append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (chunks_.empty() || chunks_.back().size() == kChunkSize) {
-      chunks_.emplace_back();
-      chunks_.back().reserve(kChunkSize);
-    }
-    std::string& chunk = chunks_.back();
-    const std::size_t take = std::min(bytes.size(), kChunkSize - chunk.size());
-    chunk.append(bytes.substr(0, take));
-    bytes.remove_prefix(take);
-  }
-}
+void ExportDocument::Append(std::string_view bytes) { sink_.Write(bytes); }
 
 void ExportDocument::AppendLine(std::string_view fixed_text) {
   Append(fixed_text);
@@ -265,33 +242,5 @@ void ExportDocument::AppendMessageDetails(message::Message& second_fetch) {
 void ExportDocument::AppendMessageEnd() { AppendLine("    </postrake_Message>"); }
 
 void ExportDocument::AppendEnd() { AppendLine("</postrake_Export>"); }
-
-std::string ExportDocument::Text() const {
-  std::string text;
-  for (const std::string& chunk : chunks_) text += chunk;
-  return text;
-}
-
-std::vector<std::string> ExportDocument::Lines() const {
-  const std::string text = Text();
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<std::size_t>(line_count_));
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find(kCrLf, start);
-    lines.push_back(text.substr(start, end - start));
-    start = end + kCrLf.size();
-  }
-  return lines;
-}
-
-void ExportDocument::SaveToFile(const std::string& path) const {
-  base::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.IsOpen()) ThrowFileError("Cannot create file", path, errno);
-  for (const std::string& chunk : chunks_) {
-    if (!base::WriteAll(file.Get(), chunk)) ThrowFileError("Cannot write file", path, errno);
-  }
-  if (file.Close() != 0) ThrowFileError("Cannot write file", path, errno);
-}
 
 }  // namespace exporter

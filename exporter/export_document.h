@@ -4,7 +4,6 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "message/message.h"
 #include "message/message_types.h"
@@ -37,11 +36,26 @@ std::string EscapeValue(std::string_view value);
 // kept.
 void AppendBodyLines(message::StringList& body_lines, const message::StringList& lines);
 
-// The export document, built line by line in memory and written to its file in one piece.
-// Every value and body line goes through EscapeValue, so the document is
-// well-formed XML whatever the messages hold.
+// Where the bytes of the export document go as it grows: the file being written
+// (DocumentFile), or, in tests, memory.
+class DocumentSink {
+ public:
+  virtual ~DocumentSink() = default;
+  // Takes the next bytes of the document. A sink that fails keeps the failure to itself and
+  // reports it when the document is to be saved, so that a run goes on as it would have.
+  virtual void Write(std::string_view bytes) = 0;
+};
+
+// The export document, built line by line and handed to its sink as it grows, so it is never
+// held in memory as a whole. Every value and body line goes through EscapeValue, so the
+// document is well-formed XML whatever the messages hold; every line ends with CR LF.
 class ExportDocument {
  public:
+  // `sink` must outlive the document.
+  explicit ExportDocument(DocumentSink& sink) : sink_(sink) {}
+  ExportDocument(const ExportDocument&) = delete;
+  ExportDocument& operator=(const ExportDocument&) = delete;
+
   // The declaration, the root start tag, and the date and time lines (already formatted).
   void AppendHead(std::string_view date, std::string_view time);
   // "sucess" when the connection was established, "failed" otherwise.
@@ -63,16 +77,8 @@ class ExportDocument {
   // The root end tag.
   void AppendEnd();
 
-  // The file's bytes: every line followed by CR LF.
-  std::string Text() const;
-  // The lines without their line breaks (escaped values hold no raw CR or LF).
-  std::vector<std::string> Lines() const;
+  // How many lines have been written so far.
   int LineCount() const { return line_count_; }
-
-  // Creates the file `path`, or empties it when it exists (new files get mode 0600: the
-  // document holds mail), and writes Text(). Throws net::FileError naming the path when the
-  // file cannot be created or written; what was written by then stays.
-  void SaveToFile(const std::string& path) const;
 
  private:
   void Append(std::string_view bytes);
@@ -84,10 +90,7 @@ class ExportDocument {
                          std::string_view block_start, std::string_view block_end,
                          const message::EmailAddressList& list);
 
-  // The bytes in blocks of kChunkSize: a large document is never copied to grow, so it
-  // takes its own size in memory and no more.
-  static constexpr std::size_t kChunkSize = 1 << 20;
-  std::vector<std::string> chunks_;
+  DocumentSink& sink_;
   int line_count_ = 0;
   // Per-message working state of AppendMessageDetails.
   message::StringList body_lines_;

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "exporter/document_file.h"
 #include "message/message.h"
 #include "net/byte_stream.h"
-#include "net/mail_error.h"
 #include "testing/temp_dir.h"
 #include "testing/xml_check.h"
 
@@ -204,11 +203,11 @@ class ExportDocumentTest : public ::testing::Test {
 
   // Saves the document, checks it against the schema and returns its lines as read back.
   Lines SavedLines() {
+    file_.Commit();
     const std::filesystem::path path = dir_.Path() / "export.xml";
-    document_.SaveToFile(path.string());
     EXPECT_TRUE(MatchesSchema(path));
     const std::string bytes = ReadFile(path);
-    EXPECT_EQ(bytes, document_.Text());
+    EXPECT_EQ(bytes.substr(0, 5), "<?xml");  // no byte-order mark
     Lines lines;
     std::size_t start = 0;
     while (start < bytes.size()) {
@@ -220,13 +219,13 @@ class ExportDocumentTest : public ::testing::Test {
       lines.push_back(bytes.substr(start, end - start));
       start = end + 2;
     }
-    EXPECT_EQ(lines, document_.Lines());
     EXPECT_EQ(static_cast<int>(lines.size()), document_.LineCount());
     return lines;
   }
 
   TempDir dir_;
-  ExportDocument document_;
+  DocumentFile file_{(dir_.Path() / "export.xml").string()};
+  ExportDocument document_{file_};
 };
 
 TEST_F(ExportDocumentTest, RefusedLogInGivesSixLines) {
@@ -406,31 +405,6 @@ TEST_F(ExportDocumentTest, TrickyBytesReadBackUnchanged) {
                         {"postrake_Adresss", "x&y@ex<am>ple.org"},
                         {"postrake_Name", "Name \"with\" <brackets> & \xe9t\xe9"},
                         {"postrake_Body", body}}));
-}
-
-TEST_F(ExportDocumentTest, SaveCreatesOrEmptiesTheFile) {
-  document_.AppendConnection(false);
-  document_.AppendEnd();
-  const std::filesystem::path path = dir_.Path() / "existing.xml";
-  {
-    std::ofstream old(path, std::ios::binary);
-    old << std::string(5000, 'x');
-  }
-  document_.SaveToFile(path.string());
-  const std::string bytes = ReadFile(path);
-  EXPECT_EQ(bytes, document_.Text());
-  EXPECT_EQ(bytes.substr(0, 5), "<?xml");  // no byte-order mark
-  EXPECT_TRUE(bytes.ends_with("</postrake_Export>\r\n"));
-  EXPECT_EQ(document_.LineCount(), 6);
-}
-
-TEST_F(ExportDocumentTest, SaveFailuresAreFileErrors) {
-  document_.AppendEnd();
-  for (const std::filesystem::path& path : {dir_.Path() / "missing" / "export.xml", dir_.Path()}) {
-    SCOPED_TRACE(path);
-    EXPECT_THROW(document_.SaveToFile(path.string()), net::FileError);
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "missing"));
 }
 
 }  // namespace

@@ -180,11 +180,14 @@ class DovecotExportTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// A wrong password: the document is saved with the connection line only, and the server's
+// reason and exit code 2 say that this was no success.
 TEST_F(DovecotExportTest, RefusedLogInGivesSixLines) {
   const PostrakeRun run = Run("alice", "not-the-password");
-  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(run.result.exit_code, 2);
   EXPECT_EQ(run.result.standard_output, "");
-  EXPECT_EQ(run.result.standard_error, "");
+  EXPECT_EQ(run.result.standard_error,
+            "postrake: log-in refused: [AUTHENTICATIONFAILED] Authentication failed.\n");
   ASSERT_TRUE(run.saved);
   ASSERT_EQ(run.lines.size(), 6u);
   ExpectHead(run.lines);

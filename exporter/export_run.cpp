@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "base/local_clock.h"
+#include "base/run_temp_folder.h"
+#include "base/terminal_text.h"
+#include "exporter/document_file.h"
 #include "exporter/export_document.h"
 #include "imap/imap_client.h"
 #include "message/message.h"
@@ -22,6 +25,8 @@ namespace {
 constexpr std::string_view kProgramName = "postrake";
 constexpr std::int32_t kImplicitTlsPort = 993;
 constexpr std::string_view kSaveErrorLine = "postrake error: xml-file could not be saved\r\n";
+// The run ended normally, but the server refused the log-in or the inbox.
+constexpr int kExitRefused = 2;
 
 // Error texts mostly come from the server's lines; a server that echoes the log-in command
 // must not bring the password onto the terminal or into a log.
@@ -33,6 +38,13 @@ std::string WithoutPassword(std::string text, const std::string& password) {
     text.replace(at, password.size(), kHidden);
   }
   return text;
+}
+
+// Outside text (a server's reply, an error quoting one, a message's load error) as it may go
+// to the error stream, which is often a terminal: the password hidden, control characters
+// made harmless.
+std::string Reported(const std::string& text, const std::string& password) {
+  return base::TerminalSafe(WithoutPassword(text, password));
 }
 
 // Best effort: warnings and progress must not end the run when the error stream is gone.
@@ -82,11 +94,15 @@ struct MessageHead {
 
 // The objects of one run, released in reverse order of their creation: the message being
 // written (deleting its attachment files), the client (logging out quietly if still
-// connected), then the document.
+// connected), then the document and its file (removed unless saved).
 class ExportRun {
  public:
   ExportRun(const ExportSettings& settings, const ExportStreams& streams)
-      : settings_(settings), streams_(streams), progress_(streams.error, streams.progress) {
+      : settings_(settings),
+        streams_(streams),
+        file_(settings.file_name),
+        document_(file_),
+        progress_(streams.error, streams.progress) {
     client_.SetPassword(settings.password);
     client_.SetUsername(settings.user_name);
     client_.SetHost(settings.host);
@@ -94,6 +110,7 @@ class ExportRun {
     // Port 993 speaks TLS from the first byte; elsewhere STARTTLS comes first when offered.
     client_.SetUseTLS(settings.port == kImplicitTlsPort ? imap::utUseImplicitTLS
                                                         : imap::utUseExplicitTLS);
+    client_.SetTimeout(settings.timeout);
     if (settings.fetch_window > 0) client_.SetFetchWindow(settings.fetch_window);
   }
 
@@ -122,6 +139,11 @@ class ExportRun {
 
     document_.AppendEnd();
     Save();
+    if (!refusal_.empty()) {
+      WriteQuietly(streams_.error, std::string(kProgramName) + ": " +
+                                       Reported(refusal_, settings_.password) + "\n");
+      return kExitRefused;
+    }
     return 0;
   }
 
@@ -132,8 +154,14 @@ class ExportRun {
       return;
     }
     document_.AppendConnection(true);
-    if (client_.ProtocolState() != imap::psAuthenticated) return;  // log-in refused
-    if (!client_.OpenMailbox("inbox")) return;
+    if (client_.ProtocolState() != imap::psAuthenticated) {
+      refusal_ = "log-in refused: " + client_.SignInRefusal();
+      return;
+    }
+    if (!client_.OpenMailbox("inbox")) {
+      refusal_ = "inbox could not be opened: " + imap::RefusalText(client_.LastReply());
+      return;
+    }
     document_.AppendMailboxCounts(client_.Mailbox().MessageCount, client_.Mailbox().UnseenCount);
 
     const std::vector<MessageHead> heads = CollectHeads();
@@ -193,14 +221,14 @@ class ExportRun {
 
   void Warn(int number, const std::string& error) {
     progress_.Clear();
-    WriteQuietly(streams_.error, std::string(kProgramName) + ": warning: message " +
-                                     std::to_string(number) + " could not be read whole: " +
-                                     WithoutPassword(error, settings_.password) + "\n");
+    WriteQuietly(streams_.error,
+                 std::string(kProgramName) + ": warning: message " + std::to_string(number) +
+                     " could not be read whole: " + Reported(error, settings_.password) + "\n");
   }
 
   void Save() {
     try {
-      document_.SaveToFile(settings_.file_name);
+      file_.Commit();
       return;
     } catch (const std::exception&) {
       // Reported by the fixed line below; the run still ends normally.
@@ -214,21 +242,27 @@ class ExportRun {
 
   const ExportSettings& settings_;
   const ExportStreams& streams_;
+  DocumentFile file_;
   ExportDocument document_;
   imap::ImapClient client_;
   message::Message current_;
   ProgressLine progress_;
+  // Why the server would not let the run at the inbox ("log-in refused: ..."), or empty.
+  std::string refusal_;
 };
 
 }  // namespace
 
 int RunExport(const ExportSettings& settings, const ExportStreams& streams) {
   try {
+    // Every temporary file of the run (fetched messages, attachment content) goes into a
+    // private folder, which no way out of the run leaves behind.
+    const base::RunTempFolder temp_folder("postrake-");
     ExportRun run(settings, streams);
     return run.Run();
   } catch (const std::exception& error) {
     WriteQuietly(streams.error, std::string(kProgramName) + ": " +
-                                    WithoutPassword(error.what(), settings.password) + "\n");
+                                    Reported(error.what(), settings.password) + "\n");
     return 1;
   }
 }

@@ -6,12 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "testing/loopback_listener.h"
 #include "testing/postrake_runner.h"
 #include "testing/scripted_imap_server.h"
 #include "testing/temp_dir.h"
@@ -30,8 +36,8 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kPassword = "Pw-3xq7-secret";
 
-// Log-in and the selection of an inbox with `exists` messages; the next tag is C6.
-std::string Selected(int exists) {
+// The greeting, the log-in and the two capability requests; the next tag is C4.
+std::string LoggedIn() {
   return std::string(R"(
     S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready
     C: C1 LOGIN alice )") +
@@ -43,6 +49,12 @@ std::string Selected(int exists) {
     C: C3 CAPABILITY
     S: * CAPABILITY IMAP4rev1
     S: C3 OK done
+)";
+}
+
+// Log-in and the selection of an inbox with `exists` messages; the next tag is C6.
+std::string Selected(int exists) {
+  return LoggedIn() + R"(
     C: C4 STATUS "inbox" (UNSEEN)
     S: * STATUS inbox (UNSEEN 1)
     S: C4 OK done
@@ -311,12 +323,21 @@ std::string RefusedLogIn() {
 )";
 }
 
+// An empty inbox, then the log-out.
+std::string EmptyInbox() {
+  return Selected(0) + R"(
+    C: C6 LOGOUT
+    S: * BYE Logging out
+    S: C6 OK Logout completed.
+)";
+}
+
 TEST(ExportRunTest, UnwritableDocumentGivesTheSaveErrorLine) {
   TempDir dir;
   for (const std::filesystem::path& document :
        {dir.Path() / "missing" / "export.xml", dir.Path()}) {
     SCOPED_TRACE(document);
-    ScriptedImapServer server(RefusedLogIn());
+    ScriptedImapServer server(EmptyInbox());
     const PostrakeRun run =
         RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, document);
     EXPECT_EQ(server.Failure(), "");
@@ -326,13 +347,285 @@ TEST(ExportRunTest, UnwritableDocumentGivesTheSaveErrorLine) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing"));
 
+  // A refused log-in keeps its exit code and its line when the document cannot be saved.
+  {
+    ScriptedImapServer server(RefusedLogIn());
+    const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword,
+                                        dir.Path() / "missing" / "export.xml");
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(run.result.exit_code, 2);
+    EXPECT_EQ(run.result.standard_output, "postrake error: xml-file could not be saved\r\n");
+    EXPECT_EQ(run.result.standard_error,
+              "postrake: log-in refused: [AUTHENTICATIONFAILED] Authentication failed.\n");
+  }
+
   // When even the save error line cannot be written, the run ends with the error.
-  ScriptedImapServer server(RefusedLogIn());
+  ScriptedImapServer server(EmptyInbox());
   const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword,
                                       dir.Path() / "missing" / "export.xml", "/dev/full");
   EXPECT_EQ(run.result.exit_code, 1);
   EXPECT_EQ(run.result.standard_error,
             "postrake: cannot write to standard output: No space left on device\n");
+}
+
+// The document of a run the server would not let at the inbox: the head, the connection line
+// and the end.
+Lines ConnectionLineOnly(const Lines& lines) {
+  if (lines.size() < 4) return lines;
+  return Lines(lines.begin() + 4, lines.end());
+}
+
+// A refused log-in or inbox is saved as before, but it is no success: the server's reason
+// goes to standard error and the exit code is 2.
+TEST(ExportRunTest, RefusedInboxIsReportedWithExitCode2) {
+  const std::string refused_select = LoggedIn() + R"(
+    C: C4 STATUS "inbox" (UNSEEN)
+    S: C4 NO [NONEXISTENT] Unknown mailbox
+    C: C5 SELECT "inbox"
+    S: C5 NO [NONEXISTENT] Mailbox does not exist
+    C: C6 LOGOUT
+    S: * BYE Logging out
+    S: C6 OK Logout completed.
+)";
+  const struct Case {
+    const char* what;
+    std::string transcript;
+    std::string report;
+  } kCases[] = {
+      {"log-in", RefusedLogIn(),
+       "postrake: log-in refused: [AUTHENTICATIONFAILED] Authentication failed.\n"},
+      {"inbox", refused_select,
+       "postrake: inbox could not be opened: [NONEXISTENT] Mailbox does not exist\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScriptedImapServer server(c.transcript);
+    TempDir dir;
+    const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(run.result.exit_code, 2);
+    EXPECT_EQ(run.result.standard_output, "");
+    EXPECT_EQ(run.result.standard_error, c.report);
+    ASSERT_TRUE(run.saved);
+    EXPECT_EQ(ConnectionLineOnly(run.lines),
+              (Lines{"  <postrake_Connect>sucess</postrake_Connect>", "</postrake_Export>"}));
+  }
+}
+
+// What the server says reaches a terminal with its control characters replaced, whichever
+// way it comes: as the reason of a refusal or inside the report of an error.
+TEST(ExportRunTest, ServerTextCannotDriveTheTerminal) {
+  const std::string hostile =
+      "Login \x1b]0;owned\x07 \x1b[2Jfailed\x9b"
+      "31m";
+  const struct Case {
+    const char* what;
+    std::string transcript;
+    int exit_code;
+    std::string report;
+  } kCases[] = {
+      {"refusal",
+       std::string("S: * OK [CAPABILITY IMAP4rev1] ready\nC: C1 LOGIN alice ") + kPassword +
+           "\nS: C1 NO " + hostile +
+           "\nC: C2 CAPABILITY\nS: C2 OK done\nC: C3 LOGOUT\nS: C3 OK bye\n",
+       2, "postrake: log-in refused: Login ?]0;owned? ?[2Jfailed?31m\n"},
+      {"error report",
+       std::string("S: * OK [CAPABILITY IMAP4rev1] ready\nC: C1 LOGIN alice ") + kPassword +
+           "\nS: C1 " + hostile + "\nC: C2 LOGOUT\nS: C2 OK bye\n",
+       1,
+       "postrake: Unexpected: Line starts with a command reference (like C41) but next word was "
+       "not a valid response like OK, BAD, etc, offending line: C1 Login ?]0;owned? "
+       "?[2Jfailed?31m\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScriptedImapServer server(c.transcript);
+    TempDir dir;
+    const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword);
+    EXPECT_EQ(run.result.exit_code, c.exit_code);
+    EXPECT_EQ(run.result.standard_error, c.report);
+  }
+}
+
+// A TMPDIR that cannot hold the run's temporary files is a clear error before anything else,
+// not mail written into the current directory or an endless search for a free name.
+TEST(ExportRunTest, UnusableTmpdirEndsTheRunBeforeItConnects) {
+  TempDir dir;
+  test_support::WriteFile(dir.Path() / "a-file", "");
+  for (const std::filesystem::path& tmpdir : {dir.Path() / "a-file", dir.Path() / "missing"}) {
+    SCOPED_TRACE(tmpdir);
+    test_support::PostrakeOptions options;
+    options.environment = {"TMPDIR=" + tmpdir.string()};
+    const PostrakeRun run =
+        RunPostrake(dir, "127.0.0.1", UnusedPort(), "alice", kPassword, options);
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_EQ(
+        run.result.standard_error,
+        "postrake: Cannot make a private folder in the temporary folder " + tmpdir.string() + ": " +
+            (tmpdir.filename() == "a-file" ? "Not a directory" : "No such file or directory") +
+            "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "export.xml"));
+  }
+}
+
+// POSTRAKE_TIMEOUT for the runs below that meet a server which stops answering.
+const std::vector<std::string> kOneSecond = {"POSTRAKE_TIMEOUT=1"};
+
+// The answer to a fetch of message `n` that breaks off in the middle of its literal: the
+// server stays connected and says nothing more. The literal is larger than a fetch holds in
+// memory, so it goes to a temporary file as it arrives.
+std::string FetchCutOff(int n) {
+  return "S: * " + std::to_string(n) + " FETCH (FLAGS () RFC822 {2000000}\nR: " +
+         std::string(1000, 'a') + "\nHOLD\n";
+}
+
+// A server that stops answering ends the run after the time limit with exit code 1 and a
+// report that says so; nothing is saved, nothing is left in TMPDIR.
+TEST(ExportRunTest, SilentServerEndsTheRunAfterTheTimeLimit) {
+  const struct Case {
+    const char* what;
+    std::string transcript;
+  } kCases[] = {
+      {"says nothing after accepting", "HOLD\n"},
+      {"goes silent in the middle of a literal",
+       Selected(1) + "C: C6 FETCH 1 ...\n" + FetchCutOff(1)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScriptedImapServer server(c.transcript);
+    TempDir dir;
+    const std::filesystem::path document = dir.Path() / "kept.xml";
+    test_support::WriteFile(document, "old content");
+    test_support::PostrakeOptions options;
+    options.document = document;
+    options.environment = kOneSecond;
+    const PostrakeRun run =
+        RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, options);
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_EQ(run.result.standard_output, "");
+    EXPECT_EQ(run.result.standard_error,
+              "postrake: Timed out: the server sent nothing for 1 second\n");
+    EXPECT_EQ(ReadFile(document), "old content");
+  }
+}
+
+// A host that does not answer the connection at all.
+TEST(ExportRunTest, HostThatDoesNotAnswerEndsTheRunAfterTheTimeLimit) {
+  const test_support::UnansweredPort unanswered;
+  TempDir dir;
+  test_support::PostrakeOptions options;
+  options.environment = kOneSecond;
+  const PostrakeRun run =
+      RunPostrake(dir, "127.0.0.1", unanswered.Port(), "alice", kPassword, options);
+  EXPECT_EQ(run.result.exit_code, 1);
+  EXPECT_EQ(run.result.standard_error, "postrake: Timed out connecting to 127.0.0.1 port " +
+                                           std::to_string(unanswered.Port()) +
+                                           ": no answer within 1 second\n");
+  EXPECT_FALSE(run.saved);
+}
+
+// Waits (at most 20 s) until the client has sent a line that starts with `command` and a
+// temporary file of a fetched message ("Mail*.tmp") exists somewhere below `folder`.
+bool WaitForFetchInProgress(const ScriptedImapServer& server, const std::string& command,
+                            const std::filesystem::path& folder) {
+  for (int i = 0; i < 2000; ++i) {
+    const Lines sent = server.ClientLines();
+    const bool asked = std::any_of(sent.begin(), sent.end(), [&](const std::string& line) {
+      return line.starts_with(command);
+    });
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         asked && !error && it != std::filesystem::recursive_directory_iterator();
+         it.increment(error)) {
+      if (it->path().filename().string().starts_with("Mail")) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Ctrl-C, kill and a closed terminal in the middle of an export: every temporary file of the
+// run goes (RunPostrake checks TMPDIR and the document's folder), nothing is saved, and the
+// program ends on its own with 128 + the signal number.
+TEST(ExportRunTest, InterruptedRunLeavesNothingBehind) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    // Both messages in the first pass, the first again in the second, then the second breaks
+    // off: the run waits there with the cut-off message half written to a temporary file.
+    ScriptedImapServer server(Selected(2) + "C: C6 FETCH 1 ...\n" + FetchAnswer(1, "C6", "one") +
+                              "C: C7 FETCH 2 ...\n" + FetchAnswer(2, "C7", "two") +
+                              "C: C8 FETCH 1 ...\n" + FetchAnswer(1, "C8", "one") +
+                              "C: C9 FETCH 2 ...\n" + FetchCutOff(2));
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "out");
+    const std::filesystem::path document = dir.Path() / "out" / "export.xml";
+    test_support::WriteFile(document, "old content");
+    test_support::PostrakeOptions options;
+    options.document = document;
+    options.while_running = [&](int pid) {
+      EXPECT_TRUE(WaitForFetchInProgress(server, "C9 FETCH 2 ", test_support::PostrakeTmpdir(dir)));
+      ::kill(pid, signal_number);
+    };
+    const PostrakeRun run =
+        RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, options);
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(run.result.signal, 0) << "killed by the signal instead of ending on it";
+    EXPECT_EQ(run.result.exit_code, 128 + signal_number);
+    EXPECT_EQ(run.result.standard_output, "");
+    EXPECT_EQ(run.result.standard_error, "");
+    EXPECT_EQ(ReadFile(document), "old content");
+  }
+}
+
+// The answer to a fetch of message `n` with a message of about two kilobytes.
+std::string LongerFetchAnswer(int n, const std::string& tag) {
+  std::vector<std::string> lines = {"Subject: number " + std::to_string(n), ""};
+  for (int i = 0; i < 30; ++i) lines.push_back("line " + std::to_string(i) + std::string(60, '.'));
+  std::size_t size = 0;
+  std::string steps;
+  for (const std::string& line : lines) {
+    size += line.size() + 2;
+    steps += "S: " + line + "\n";
+  }
+  return "S: * " + std::to_string(n) + " FETCH (FLAGS () RFC822 {" + std::to_string(size) + "}\n" +
+         steps + "S: )\nS: " + tag + " OK done\n";
+}
+
+// A disk that fills up while the document is written (a file size limit stands in for it):
+// the previous document stays byte for byte, no temporary file is left, and the save error
+// line is printed as for any failed save.
+TEST(ExportRunTest, FullDiskKeepsThePreviousDocument) {
+  constexpr int kMessages = 12;
+  std::string transcript = Selected(kMessages);
+  int tag = 6;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int n = 1; n <= kMessages; ++n, ++tag) {
+      const std::string t = "C" + std::to_string(tag);
+      transcript += "C: " + t + " FETCH " + std::to_string(n) + " ...\n" + LongerFetchAnswer(n, t);
+    }
+  }
+  transcript += "C: C" + std::to_string(tag) + " LOGOUT\nS: * BYE bye\nS: C" + std::to_string(tag) +
+                " OK done\n";
+  ScriptedImapServer server(transcript);
+  TempDir dir;
+  const std::filesystem::path document = dir.Path() / "export.xml";
+  const std::string previous = "<previous export/>\r\n" + std::string(3000, 'p');
+  test_support::WriteFile(document, previous);
+  test_support::PostrakeOptions options;
+  options.document = document;
+  // Each fetched message fits, the document (over 24 kilobytes) does not.
+  options.wrapper = {"prlimit", "--fsize=16384", "--"};
+  const PostrakeRun run =
+      RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, options);
+  ASSERT_TRUE(server.WaitDone());
+  EXPECT_EQ(server.Failure(), "");
+  EXPECT_EQ(run.result.signal, 0);
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(run.result.standard_output, "postrake error: xml-file could not be saved\r\n");
+  EXPECT_EQ(run.result.standard_error, "");
+  EXPECT_EQ(ReadFile(document), previous);
 }
 
 }  // namespace

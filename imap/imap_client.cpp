@@ -194,6 +194,8 @@ std::string ImapClient::ReadGreeting() {
 
 void ImapClient::SignIn() {
   const std::string greeting = last_reply_.Code();
+  const std::string greeting_refusal = RefusalText(last_reply_);
+  sign_in_refusal_.clear();
   if (use_tls_ == utUseRequireTLS || use_tls_ == utUseExplicitTLS) {
     try {
       StartTls(false);
@@ -218,18 +220,31 @@ void ImapClient::SignIn() {
           if (SendTaggedCommand(NextTag(), *login, {}) == "OK") {
             protocol_state_ = psAuthenticated;
             RefreshCapabilities();
+          } else {
+            sign_in_refusal_ = RefusalText(last_reply_);
           }
+        } else {
+          sign_in_refusal_ = "the user name or the password holds a line break; no log-in was sent";
         }
       } else {
         // No SASL mechanism is built in, so there is nothing to authenticate with.
+        sign_in_refusal_ = "no SASL mechanism to log in with";
         RefreshCapabilities();
         RefreshCapabilities();
       }
     } else if (greeting == "PREAUTH") {
       protocol_state_ = psAuthenticated;
       if (!command_sent_on_connection_) tag_counter_ = 0;
+    } else {
+      sign_in_refusal_ = greeting_refusal;
     }
     RefreshCapabilities();
+  } catch (const net::TimeoutError&) {
+    // The connection is closed already; logging out would only replace the report of the
+    // silent server with "Disconnected.".
+    protocol_state_ = psNonAuthenticated;
+    capability_list_.clear();
+    throw;
   } catch (...) {
     Quit();  // an error of its own replaces the first one
     throw;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -84,7 +85,7 @@ using FetchAnswerEvent = std::function<bool(std::int32_t number, bool fetched)>;
 // exception. Malformed replies, an unexpected BYE, a wrong state and connection failures are
 // exceptions of the net::MailError family.
 //
-// Reads from the server wait without a time limit, like the connection below.
+// Reads from the server wait as long as the time limit allows (SetTimeout; none by default).
 class ImapClient {
  public:
   ImapClient();
@@ -120,6 +121,11 @@ class ImapClient {
   // How long a command waits for stale input before it is sent (default 10 ms).
   int MilliSecsToWaitToClearBuffer() const { return ms_to_wait_to_clear_buffer_; }
   void SetMilliSecsToWaitToClearBuffer(int ms) { ms_to_wait_to_clear_buffer_ = ms; }
+  // The time limit of connecting and of each wait for the server to send or take bytes (see
+  // net::TcpConnection::SetTimeout); net::kNoTimeout, the default, for none. When it runs out
+  // the call raises net::TimeoutError and the connection is closed.
+  std::chrono::milliseconds Timeout() const { return connection_.Timeout(); }
+  void SetTimeout(std::chrono::milliseconds limit) { connection_.SetTimeout(limit); }
   // Called with the text of each "[ALERT]" the server sends while a mailbox is selected.
   void SetOnAlert(AlertEvent handler) { on_alert_ = std::move(handler); }
   // The most FETCH commands that FetchRange, FetchAllMessages and FetchAllHeaders leave
@@ -144,6 +150,11 @@ class ImapClient {
   const std::vector<std::string>& CapabilityList() const { return capability_list_; }
   // The reply of the last command; overwritten by every command.
   const ImapReply& LastReply() const { return last_reply_; }
+  // Why the last SignIn left the client unauthenticated; empty after a log-in. The server's
+  // own words of its refusal of LOGIN, or of a greeting that was neither OK nor PREAUTH ("the
+  // server answered NO" when it gave none), or a fixed text when no LOGIN could be sent. Kept
+  // apart from LastReply, which the capability request after the refusal overwrites.
+  const std::string& SignInRefusal() const { return sign_in_refusal_; }
   // The selected mailbox; filled by OpenMailbox.
   MailBox& Mailbox() { return mailbox_; }
   const MailBox& Mailbox() const { return mailbox_; }
@@ -187,7 +198,8 @@ class ImapClient {
   // Logs in after an "OK" greeting (LOGIN with Username and Password, then CAPABILITY), takes
   // a "PREAUTH" greeting as logged in, and requests the capabilities once more in every case.
   // A refused LOGIN leaves psNonAuthenticated; a user name or password holding CR or LF is
-  // never sent. On an exception, Quit runs and its own exception, if any, replaces the first.
+  // never sent. On an exception, Quit runs and its own exception, if any, replaces the first;
+  // a net::TimeoutError, after which the connection is closed, passes on as it is.
   // With utUseRequireTLS or utUseExplicitTLS the STARTTLS step (see StartTls) comes first; when
   // it fails, the connection is closed without LOGOUT and its exception passes on as it is.
   virtual void SignIn();
@@ -363,6 +375,7 @@ class ImapClient {
   bool command_sent_on_connection_ = false;
   ImapProtocolState protocol_state_ = psNonAuthenticated;
   std::string greeting_banner_;
+  std::string sign_in_refusal_;
   bool capabilities_known_ = false;
   std::vector<std::string> capability_list_;
   MailBox mailbox_;

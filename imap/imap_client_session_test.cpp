@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ TEST(ImapClientSessionTest, LogsInSelectsAndLogsOut) {
   EXPECT_EQ(client.GreetingBanner(), "[CAPABILITY IMAP4rev1 LOGINDISABLED] Server ready.");
   EXPECT_EQ(client.CapabilityList(), (Lines{"IMAP4rev1", "IDLE", "UIDPLUS"}));
   EXPECT_TRUE(client.CapabilitiesKnown());
+  EXPECT_EQ(client.SignInRefusal(), "");
 
   ASSERT_TRUE(client.OpenMailbox("inbox"));
   EXPECT_EQ(client.ProtocolState(), psSelected);
@@ -122,6 +124,9 @@ TEST(ImapClientSessionTest, RefusedLoginAsksForCapabilitiesOnce) {
   )");
   c.client().Establish(true);
   EXPECT_EQ(c.client().ProtocolState(), psNonAuthenticated);
+  // The server's reason outlives the capability request that follows it.
+  EXPECT_EQ(c.client().SignInRefusal(), "[AUTHENTICATIONFAILED] Authentication failed.");
+  EXPECT_EQ(c.client().LastReply().CompletionText(), "Capability completed.");
   // OK without an untagged CAPABILITY line: known, but empty.
   EXPECT_TRUE(c.client().CapabilitiesKnown());
   EXPECT_TRUE(c.client().CapabilityList().empty());
@@ -152,6 +157,10 @@ TEST(ImapClientSessionTest, LoginArgumentsOnTheWire) {
     c.client().SetPassword(k.password);
     c.client().Establish(true);
     EXPECT_EQ(c.client().ProtocolState(), psNonAuthenticated);
+    EXPECT_EQ(c.client().SignInRefusal(),
+              k.login != nullptr
+                  ? "wrong"
+                  : "the user name or the password holds a line break; no log-in was sent");
     c.ExpectScriptFollowed();
   }
 }
@@ -167,7 +176,34 @@ TEST(ImapClientSessionTest, GreetingThatIsNotOkAttemptsNoLogin) {
   c.client().Establish(true);
   EXPECT_EQ(c.client().ProtocolState(), psNonAuthenticated);
   EXPECT_EQ(c.client().GreetingBanner(), "CAPABILITY IMAP4rev1");
+  EXPECT_EQ(c.client().SignInRefusal(), "Too many connections");
   c.ExpectScriptFollowed();
+}
+
+// A server that stops answering in the middle of the log-in: the time limit ends the wait,
+// and the caller learns that, not the "Disconnected." of a log-out attempt after it.
+TEST(ImapClientSessionTest, SilentServerDuringTheLoginTimesOut) {
+  for (const char* transcript : {"S: * OK ready\nC: C1 LOGIN alice secret\n",
+                                 "S: * OK ready\nC: C1 LOGIN alice secret\nS: C1 NO wrong\n"
+                                 "C: C2 CAPABILITY\nS: * CAPABILITY IMAP4rev1\n",
+                                 "R: * OK rea\n"}) {
+    SCOPED_TRACE(transcript);
+    test_support::ScriptedImapServer server(
+        test_support::ParseTranscript(std::string(transcript) + "HOLD\n"));
+    ImapClient client;
+    client.SetHost(server.Host());
+    client.SetPort(server.Port());
+    client.SetUsername("alice");
+    client.SetPassword("secret");
+    client.SetTimeout(std::chrono::milliseconds(300));
+    EXPECT_EQ(client.Timeout(), std::chrono::milliseconds(300));
+    EXPECT_THROW(client.Establish(true), net::TimeoutError);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.ProtocolState(), psNonAuthenticated);
+    EXPECT_THROW(client.Quit(), ClosedSocketError);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Failure(), "");
+  }
 }
 
 TEST(ImapClientSessionTest, MalformedCompletionsRaiseReplyErrors) {

@@ -65,6 +65,7 @@ void ImapReply::Reset() {
   text_.clear();
   sequence_.clear();
   extra_lines_.clear();
+  completion_text_.clear();
 }
 
 void ImapReply::ParseReplyLines(const std::vector<std::string>& lines) {
@@ -100,6 +101,7 @@ void ImapReply::ParseReplyLines(const std::vector<std::string>& lines) {
   if (IsResponseCode(first)) {
     SetCode(first);
     text_.emplace_back(rest);
+    completion_text_ = rest;
     return;
   }
   if (first == "*") {
@@ -117,6 +119,7 @@ void ImapReply::ParseReplyLines(const std::vector<std::string>& lines) {
     }
     SetCode(word);
     text_.emplace_back(after);
+    completion_text_ = after;
     return;
   }
   if (!IsCommandReference(first)) {
@@ -147,6 +150,7 @@ void ImapReply::ParseReplyLines(const std::vector<std::string>& lines) {
   }
   SetCode(word);
   extra_lines_.emplace_back(after);
+  completion_text_ = after;
 }
 
 void ImapReply::KeepExpectedLines(ExpectedWords expected) {
@@ -162,10 +166,16 @@ void ImapReply::KeepExpectedLines(ExpectedWords expected) {
   text_ = std::move(kept);
 }
 
+std::string RefusalText(const ImapReply& reply) {
+  if (!reply.CompletionText().empty()) return reply.CompletionText();
+  return "the server answered " + reply.Code();
+}
+
 void ImapReply::HoldMatchedLine(std::string line) {
   text_.clear();
   text_.push_back(std::move(line));
   extra_lines_.clear();
+  completion_text_.clear();
   code_ = "OK";
 }
 

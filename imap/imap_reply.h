@@ -40,6 +40,9 @@ bool StartsWithExpected(std::string_view line, ExpectedWords expected);
 //   Sequence    the tag of a tagged final line, "*" for an untagged one, else empty
 //   ExtraLines  lines not kept in Text: the completion text of a tagged final line, then
 //               whatever KeepExpectedLines moved out of Text
+//   CompletionText  the text after the status word of the final line, tagged or not: the
+//               server's own words for its answer ("[AUTHENTICATIONFAILED] Authentication
+//               failed."), whatever KeepExpectedLines did
 class ImapReply {
  public:
   ImapReply() = default;
@@ -54,11 +57,12 @@ class ImapReply {
   const std::string& Sequence() const { return sequence_; }
   const std::vector<std::string>& ExtraLines() const { return extra_lines_; }
   std::vector<std::string>& ExtraLines() { return extra_lines_; }
+  const std::string& CompletionText() const { return completion_text_; }
 
   // One of kResponseCodes in any letter case, or a text that is empty or only blanks.
   static bool IsValidCode(std::string_view code);
 
-  // Empties Code, Text, Sequence and ExtraLines.
+  // Empties Code, Text, Sequence, ExtraLines and CompletionText.
   void Reset();
 
   // Parses the lines of one reply; the last one is the completion. Raises ImapReplyError
@@ -69,8 +73,9 @@ class ImapReply {
   // and drops empty lines; with nothing expected, all of Text moves.
   void KeepExpectedLines(ExpectedWords expected);
 
-  // Makes the reply hold exactly `line` as its only Text line with Code "OK": what a command
-  // that stops at the first matching untagged line sees. Sequence stays as it was.
+  // Makes the reply hold exactly `line` as its only Text line with Code "OK" and no
+  // CompletionText: what a command that stops at the first matching untagged line sees.
+  // Sequence stays as it was.
   void HoldMatchedLine(std::string line);
 
  private:
@@ -78,6 +83,11 @@ class ImapReply {
   std::vector<std::string> text_;
   std::string sequence_;
   std::vector<std::string> extra_lines_;
+  std::string completion_text_;
 };
+
+// The server's words for the answer that ended `reply` (its CompletionText), or "the server
+// answered <Code>" when it gave none: what to tell a user about a refusal.
+std::string RefusalText(const ImapReply& reply);
 
 }  // namespace imap

@@ -37,6 +37,7 @@ struct ParseCase {
   Lines text;
   std::string sequence;
   Lines extra;
+  std::string completion;
 };
 
 TEST(ImapReplyTest, ParsesWellFormedReplies) {
@@ -46,23 +47,38 @@ TEST(ImapReplyTest, ParsesWellFormedReplies) {
        "OK",
        {"CAPABILITY IMAP4rev1 IDLE", "OK [UNSEEN 3] first"},
        "C4",
-       {"done here"}},
-      {"untagged greeting", {"* OK Dovecot ready."}, "OK", {"Dovecot ready."}, "*", {}},
-      {"bare continuation", {"+ go ahead"}, "+", {"go ahead"}, "", {}},
-      {"bare status word alone", {"OK"}, "OK", {""}, "", {}},
+       {"done here"},
+       "done here"},
+      {"untagged greeting",
+       {"* OK Dovecot ready."},
+       "OK",
+       {"Dovecot ready."},
+       "*",
+       {},
+       "Dovecot ready."},
+      {"bare continuation", {"+ go ahead"}, "+", {"go ahead"}, "", {}, "go ahead"},
+      {"bare status word alone", {"OK"}, "OK", {""}, "", {}, ""},
       {"blank data lines are skipped",
        {"", "* 3 EXISTS", "", "C1 NO no way"},
        "NO",
        {"3 EXISTS"},
        "C1",
-       {"no way"}},
-      {"untagged BYE as final line", {"* BYE logging out"}, "BYE", {"logging out"}, "*", {}},
+       {"no way"},
+       "no way"},
+      {"untagged BYE as final line",
+       {"* BYE logging out"},
+       "BYE",
+       {"logging out"},
+       "*",
+       {},
+       "logging out"},
       {"extra blanks are trimmed",
        {"*   7   RECENT  ", "C12   BAD   huh  "},
        "BAD",
        {"7   RECENT"},
        "C12",
-       {"huh"}},
+       {"huh"},
+       "huh"},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,6 +88,12 @@ TEST(ImapReplyTest, ParsesWellFormedReplies) {
     EXPECT_EQ(reply.Text(), c.text);
     EXPECT_EQ(reply.Sequence(), c.sequence);
     EXPECT_EQ(reply.ExtraLines(), c.extra);
+    EXPECT_EQ(reply.CompletionText(), c.completion);
+    EXPECT_EQ(RefusalText(reply),
+              c.completion.empty() ? "the server answered " + c.code : c.completion);
+    // Moving the unexpected lines away leaves the server's words for its answer in place.
+    reply.KeepExpectedLines({});
+    EXPECT_EQ(reply.CompletionText(), c.completion);
   }
 }
 
@@ -205,6 +227,7 @@ TEST(ImapReplyTest, HeldMatchLeavesOkWhateverTheLastCodeWas) {
   EXPECT_EQ(reply.Code(), "OK");
   EXPECT_EQ(reply.Text(), (Lines{"1 FETCH (RFC822 {10}"}));
   EXPECT_TRUE(reply.ExtraLines().empty());
+  EXPECT_EQ(reply.CompletionText(), "");
   EXPECT_EQ(reply.Sequence(), "C3");
 }
 

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "message/message.h"
 #include "message/message_parts.h"
 #include "message/temp_file.h"
+#include "net/mail_error.h"
 
 namespace message {
 namespace {
@@ -79,6 +82,74 @@ TEST(TempFileNames, HaveTheirShapeInAnExistingFolderAndNoFolderOtherwise) {
   } else {
     ::unsetenv("TMPDIR");
   }
+}
+
+// Sets TMPDIR for as long as it lives.
+class TmpdirSetting {
+ public:
+  explicit TmpdirSetting(const std::string& value) {
+    const char* saved = ::getenv("TMPDIR");
+    if (saved != nullptr) saved_ = saved;
+    ::setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~TmpdirSetting() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(TempFileNames, ATemporaryFolderThatIsNoFolderIsAnErrorNotTheCurrentDirectory) {
+  ScratchDir cwd;
+  WriteAll(cwd / "a-file", "");
+  const fs::path old = fs::current_path();
+  fs::current_path(cwd.Path());
+  for (const std::string& tmpdir : {cwd / "a-file", cwd / "missing"}) {
+    SCOPED_TRACE(tmpdir);
+    TmpdirSetting setting(tmpdir);
+    EXPECT_THROW(NewTempFileName(""), net::FileError);
+    EXPECT_THROW(CreateTempFile({}), net::FileError);
+    Message msg;
+    EXPECT_THROW(StoreAttachment(msg, "mail"), net::FileError);
+  }
+  fs::current_path(old);
+  EXPECT_EQ(cwd.FileCount(), 1);  // only a-file: no mail in the current directory
+}
+
+// A folder whose names cannot be looked up fails at once instead of trying every one of the
+// four thousand million counter values.
+TEST(TempFileNames, AFolderThatCannotBeSearchedFailsAtOnce) {
+  ScratchDir dir;
+  // A folder whose own path still fits, while every name in it is longer than a path may be.
+  std::string deep = dir.Path();
+  const std::string component(200, 'd');
+  while (deep.size() + component.size() + 1 < PATH_MAX - 20) {
+    deep += "/" + component;
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0) << deep.size();
+  }
+  deep += "/" + std::string(PATH_MAX - 10 - deep.size(), 'e');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0) << deep.size();
+  EXPECT_THROW(UniqueFileName(deep, "Mail", ".tmp"), net::FileError);
+  EXPECT_THROW(CreateTempFile(deep), net::FileError);
+
+  // Without search permission (root is never refused, so only for others).
+  const std::string locked = dir / "locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
+  if (::geteuid() != 0) {
+    try {
+      CreateTempFile(locked);
+      ADD_FAILURE() << "no error";
+    } catch (const net::FileError& e) {
+      EXPECT_EQ(e.ErrorCode(), EACCES);
+    }
+  }
+  ::chmod(locked.c_str(), 0700);
 }
 
 TEST(TempFileNames, PlantedFilesAndLinksAreSkippedNeverFollowed) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <system_error>
 
 #include "base/local_clock.h"
 #include "base/temp_folder.h"
@@ -14,9 +15,17 @@
 namespace message {
 namespace {
 
+// True when a file, or a link (a dangling one too), has that name; false when the name is
+// free. Any other failure to look (the folder cannot be searched, the name is too long) would
+// be the same for every candidate, so it ends the search at once instead of counting on.
 bool NameTaken(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  const int error = errno;
+  throw net::FileError(
+      "Cannot choose a temporary file name " + path + ": " + std::generic_category().message(error),
+      error);
 }
 
 bool IsDirectory(std::string_view directory) {
@@ -45,8 +54,20 @@ std::string Candidate(const std::string& stem, std::uint32_t counter, std::strin
   return name;
 }
 
+// The folder given, or the user's temporary folder for none. That one must be a folder:
+// mail written into whatever the current directory happens to be would be neither private
+// nor removed by anyone.
 std::string DirectoryOrDefault(std::string_view directory) {
-  return directory.empty() ? base::TempFolder() : std::string(directory);
+  if (!directory.empty()) return std::string(directory);
+  std::string folder = base::TempFolder();
+  struct stat st;
+  const int error = ::stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (error != 0) {
+    throw net::FileError(
+        "Cannot use the temporary folder " + folder + ": " + std::generic_category().message(error),
+        error);
+  }
+  return folder;
 }
 
 }  // namespace

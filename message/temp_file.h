@@ -12,18 +12,22 @@ namespace message {
 // upper-case hex digits + `extension` (a "." is put in front when missing). The digits start
 // at the millisecond tick counter (base::TickCount) and count up past names that exist (a dangling
 // link counts as existing). When `directory` is empty or not an existing folder the name has no
-// folder part, i.e. it is relative to the current directory.
+// folder part, i.e. it is relative to the current directory. Throws net::FileError when a name
+// cannot be looked up at all (the folder cannot be searched, the name is too long), which no
+// other counter value would change.
 std::string UniqueFileName(std::string_view directory, std::string_view prefix,
                            std::string_view extension);
 
 // UniqueFileName(directory, "Mail", ".tmp"), in the user's temporary folder
-// (base::TempFolder) when `directory` is empty.
+// (base::TempFolder) when `directory` is empty. That folder must exist: when it does not, or
+// is not a folder, net::FileError is thrown rather than a name in the current directory.
 std::string NewTempFileName(std::string_view directory);
 
 // A private temporary file that exists from the moment it is returned: created exclusively
 // (never through an existing name or link) with mode 0600. When another process takes the
 // chosen name between the check and the creation, the next counter value is tried.
-// Throws net::FileError when the folder does not let us create files.
+// Throws net::FileError when the folder does not let us create files, and, for an empty
+// `directory`, as NewTempFileName does.
 struct TempFile {
   std::string path;
   net::FileStream stream;

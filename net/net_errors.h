@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "net/mail_error.h"
@@ -63,6 +65,26 @@ class SocketError : public MailError {
 class UnexpectedInputError : public MailError {
  public:
   UnexpectedInputError() : MailError("Unexpected data before the TLS handshake.") {}
+};
+
+// The server did not answer in time: connecting, or one wait for the next bytes to arrive or
+// to be taken, went past the connection's time limit (TcpConnection::SetTimeout). The
+// connection is closed by then, since where the conversation stood is unknown. The texts:
+//   "Timed out connecting to <host> port <port>: no answer within <limit>"
+//   "Timed out: the server sent nothing for <limit>"
+//   "Timed out: the server took no data for <limit>"
+// with the limit as "1 second", "60 seconds" or, below whole seconds, "250 ms".
+class TimeoutError : public MailError {
+ public:
+  enum class Operation : std::uint8_t { kConnect, kReceive, kSend };
+
+  // `where` names the server for kConnect ("<host> port <port>").
+  TimeoutError(Operation operation, std::chrono::milliseconds limit, const std::string& where = {});
+
+  Operation What() const { return operation_; }
+
+ private:
+  Operation operation_;
 };
 
 }  // namespace net

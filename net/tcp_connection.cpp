@@ -1,12 +1,15 @@
 #include "net/tcp_connection.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include "net/net_errors.h"
@@ -35,15 +38,29 @@ short PollOne(int fd, short events, int milliseconds) {
   }
 }
 
-// connect() that survives a signal: the attempt then goes on in the background, so wait for
-// it to finish and collect its outcome. Returns 0 or an errno value.
-int ConnectSocket(int fd, const sockaddr* address, socklen_t length) {
+// The poll() wait for a time limit: -1 (no limit) for kNoTimeout, else its milliseconds.
+int PollWait(std::chrono::milliseconds limit) {
+  if (limit <= kNoTimeout) return -1;
+  return static_cast<int>(
+      std::min<std::chrono::milliseconds::rep>(limit.count(), std::numeric_limits<int>::max()));
+}
+
+constexpr int kConnectTimedOut = -1;
+
+// connect() on a non-blocking socket: the handshake goes on in the background while we wait
+// for it, at most `wait` milliseconds (negative: no limit). Returns 0, an errno value, or
+// kConnectTimedOut.
+int ConnectSocket(int fd, const sockaddr* address, socklen_t length, int wait) {
   if (::connect(fd, address, length) == 0) return 0;
-  if (errno != EINTR) return errno;
-  PollOne(fd, POLLOUT, -1);
+  if (errno != EINPROGRESS && errno != EINTR) return errno;
+  if (PollOne(fd, POLLOUT, wait) == 0) return kConnectTimedOut;
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  // A reset can only come once the handshake is complete: the server accepted and dropped
+  // the connection at once. As after a blocking connect, that is a connection whose first
+  // read or write reports it (EPIPE, a reset).
+  if (error == ECONNRESET) return 0;
   return error;
 }
 
@@ -55,22 +72,40 @@ std::string Where(const std::string& host, int port) {
 
 // ---- SocketTransport ----------------------------------------------------------------------
 
+SocketTransport::SocketTransport(int fd, std::chrono::milliseconds limit)
+    : socket_(fd), limit_(limit) {
+  // Without O_NONBLOCK a send() that poll() let through could still block on a large write.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    throw SocketError(errno, "Cannot set up the socket");
+  }
+}
+
 std::size_t SocketTransport::Receive(char* buffer, std::size_t max) {
   for (;;) {
     const ssize_t n = ::recv(socket_.Get(), buffer, max, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) throw SocketError(errno, "Cannot receive");
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketError(errno, "Cannot receive");
+    // POLLHUP and POLLERR end the wait too: the next recv() reports them.
+    if (PollOne(socket_.Get(), POLLIN, PollWait(limit_)) == 0) {
+      throw TimeoutError(TimeoutError::Operation::kReceive, limit_);
+    }
   }
 }
 
 void SocketTransport::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(socket_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SocketError(errno, "Cannot send");
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketError(errno, "Cannot send");
+    if (PollOne(socket_.Get(), POLLOUT, PollWait(limit_)) == 0) {
+      throw TimeoutError(TimeoutError::Operation::kSend, limit_);
+    }
   }
 }
 
@@ -115,19 +150,28 @@ void TcpConnection::Connect(const std::string& host, int port) {
 
   int error = EHOSTUNREACH;  // stands when the list was empty
   for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       error = errno;
       continue;
     }
-    auto socket = std::make_unique<SocketTransport>(fd);
-    error = ConnectSocket(fd, a->ai_addr, a->ai_addrlen);
+    auto socket = std::make_unique<SocketTransport>(fd, limit_);
+    error = ConnectSocket(fd, a->ai_addr, a->ai_addrlen, PollWait(limit_));
     if (error == 0) {
       transport_ = std::move(socket);
       return;
     }
   }
+  if (error == kConnectTimedOut) {
+    throw TimeoutError(TimeoutError::Operation::kConnect, limit_, Where(host, port));
+  }
   throw SocketError(error, "Cannot connect to " + Where(host, port));
+}
+
+void TcpConnection::SetTimeout(std::chrono::milliseconds limit) {
+  limit_ = limit;
+  if (transport_) transport_->SetTimeout(limit);
 }
 
 bool TcpConnection::Connected() {
@@ -149,7 +193,12 @@ void TcpConnection::WriteLine(std::string_view text) {
 
 void TcpConnection::Write(std::string_view bytes) {
   if (!transport_) throw SocketError(ENOTCONN, "Cannot send");
-  transport_->Send(bytes);
+  try {
+    transport_->Send(bytes);
+  } catch (const TimeoutError&) {
+    Disconnect();  // part of the bytes may have gone: the conversation is out of step
+    throw;
+  }
 }
 
 bool TcpConnection::Readable(int milliseconds) {
@@ -180,6 +229,10 @@ std::size_t TcpConnection::FillInputBuffer() {
     n = transport_->Receive(space.data(), space.size());
   } catch (const SocketError&) {
     transport_.reset();
+    throw;
+  } catch (const TimeoutError&) {
+    // Whatever came before the silence is part of an answer that will never be complete.
+    Disconnect();
     throw;
   }
   if (n == 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -11,6 +12,9 @@
 
 namespace net {
 
+// The time limit that means none: every wait lasts as long as it takes.
+inline constexpr std::chrono::milliseconds kNoTimeout{0};
+
 // The byte transport under a TcpConnection: the plain socket, or later a TLS session laid
 // over it. The line reader sees only this interface, so a TLS layer slots in between without
 // any change to the reading rules.
@@ -19,11 +23,18 @@ class Transport {
   virtual ~Transport() = default;
 
   // Waits until input is there and stores up to `max` bytes of it in `buffer`; returns how
-  // many, or 0 when the peer has closed. Throws SocketError.
+  // many, or 0 when the peer has closed. Throws SocketError, or TimeoutError when nothing came
+  // within the time limit.
   virtual std::size_t Receive(char* buffer, std::size_t max) = 0;
 
-  // Sends every byte or throws SocketError. Never raises SIGPIPE.
+  // Sends every byte or throws SocketError, or TimeoutError when the peer took nothing more
+  // within the time limit. Never raises SIGPIPE.
   virtual void Send(std::string_view bytes) = 0;
+
+  // The limit of each wait inside Receive and Send: a wait for the next bytes to arrive, or
+  // for the peer to take more. kNoTimeout for none. It bounds silence, not slowness: a peer
+  // that sends or takes something at least once per limit keeps a long transfer going.
+  virtual void SetTimeout(std::chrono::milliseconds limit) = 0;
 
   // Whether Receive() has something to return (data, the peer's close, or an error) within
   // `milliseconds` (0: look without waiting; negative: wait without limit). A layer that
@@ -40,24 +51,28 @@ class Transport {
 };
 
 // The socket itself. Takes ownership of the connected descriptor `fd` and closes it when
-// destroyed.
+// destroyed. The socket is switched to non-blocking mode: every wait is a poll() that the
+// time limit bounds.
 class SocketTransport final : public Transport {
  public:
-  explicit SocketTransport(int fd) : socket_(fd) {}
+  explicit SocketTransport(int fd, std::chrono::milliseconds limit = kNoTimeout);
 
   std::size_t Receive(char* buffer, std::size_t max) override;
   void Send(std::string_view bytes) override;
+  void SetTimeout(std::chrono::milliseconds limit) override { limit_ = limit; }
   bool WaitReadable(int milliseconds) override;
   bool PeerClosed() override;
   int Fd() const override { return socket_.Get(); }
 
  private:
   base::FileDescriptor socket_;
+  std::chrono::milliseconds limit_;
 };
 
 // A TCP client connection with the buffered line reader of IOHandler on top (ReadLine,
-// ReadLineSplit, CaptureLines, ReadBytes, InputBufferEmpty come from there). Reads wait
-// without a time limit; use Readable() to wait with one.
+// ReadLineSplit, CaptureLines, ReadBytes, InputBufferEmpty come from there). Connecting and
+// each wait of a read or a write are bounded by the time limit (SetTimeout; none by
+// default); Readable() waits as long as it is told.
 //
 // When the peer closes, unread input stays readable; after it, a read raises
 // ConnectionClosedGracefullyError. A peer that closes in the middle of a line has that
@@ -69,20 +84,31 @@ class TcpConnection : public IOHandler {
   TcpConnection() = default;
   ~TcpConnection() override = default;
 
-  // Resolves `host` (a name, or a numeric IPv4 or IPv6 address) and connects with a blocking
-  // connect to each address in turn until one answers. Raises AlreadyConnectedError when
-  // Connected() is true, HostRequiredError for an empty host, PortRequiredError for port 0,
-  // SocketError (code EINVAL) for a port above 65535 or below 0, and SocketError when the
-  // name cannot be resolved or no address accepts (the error of the last address tried).
-  // Input left over from an earlier connection is discarded.
+  // Resolves `host` (a name, or a numeric IPv4 or IPv6 address) and connects to each address
+  // in turn until one answers, waiting at most the time limit for each. Raises
+  // AlreadyConnectedError when Connected() is true, HostRequiredError for an empty host,
+  // PortRequiredError for port 0, SocketError (code EINVAL) for a port above 65535 or below
+  // 0, and, when the name cannot be resolved or no address accepts, the error of the last
+  // address tried: SocketError, or TimeoutError when it did not answer in time. Resolving the
+  // name itself is left to the system's resolver and its own limits. Input left over from an
+  // earlier connection is discarded.
   void Connect(const std::string& host, int port);
+
+  // The time limit of connecting to each address, and of each wait for the server to send
+  // bytes or to take them (see Transport::SetTimeout); kNoTimeout, the default, for none.
+  // Applies at once, also to an open connection and through a TLS layer. When it runs out,
+  // TimeoutError is raised and the connection is closed, unread input dropped: where the
+  // conversation stood is unknown.
+  void SetTimeout(std::chrono::milliseconds limit);
+  std::chrono::milliseconds Timeout() const { return limit_; }
 
   // True while the socket is open or unread input is still buffered. Notices a close by the
   // peer (or a reset) that came while nobody was reading, and then closes the socket.
   bool Connected();
 
   // Sends `text` followed by CR LF, in one write. Raises SocketError carrying the system
-  // error code (ENOTCONN when the socket is closed); see SocketError::IsConnectionReset.
+  // error code (ENOTCONN when the socket is closed); see SocketError::IsConnectionReset. Raises
+  // TimeoutError, and closes the connection, when the server takes no data within the limit.
   void WriteLine(std::string_view text);
 
   // Sends `bytes` as they are. Errors as WriteLine.
@@ -110,8 +136,8 @@ class TcpConnection : public IOHandler {
 
  protected:
   // Receives what the transport has (blocking, at most kReceiveBlockSize bytes). When the
-  // peer has closed, or receiving fails, the socket is closed: 0 is returned, or the
-  // SocketError passes on.
+  // peer has closed, or receiving fails or times out, the socket is closed: 0 is returned,
+  // or the SocketError or TimeoutError passes on.
   std::size_t FillInputBuffer() override;
 
  private:
@@ -119,6 +145,7 @@ class TcpConnection : public IOHandler {
 
   std::string host_;
   int port_ = 0;
+  std::chrono::milliseconds limit_ = kNoTimeout;
   std::unique_ptr<Transport> transport_;
 };
 

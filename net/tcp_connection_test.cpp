@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "net/byte_stream.h"
 #include "net/net_errors.h"
+#include "testing/loopback_listener.h"
 
 namespace net {
 namespace {
@@ -249,6 +252,125 @@ TEST(TcpConnectionErrors, ResetWhileWriting) {
   }
 }
 
+// Waits (at most kWaitMs) until the client has closed its end, reading nothing before.
+void WaitForClientClose(int fd) {
+  pollfd pfd{fd, POLLRDHUP, 0};
+  ::poll(&pfd, 1, kWaitMs);
+}
+
+// A server that goes silent, at once or in the middle of a counted literal: the read ends
+// after the time limit with TimeoutError, and the connection is closed after it.
+TEST(TcpConnectionTimeouts, SilentServerEndsTheReadAfterTheLimit) {
+  using namespace std::chrono_literals;
+  const struct Case {
+    const char* what;
+    std::string sent;
+    bool read_literal;
+  } kCases[] = {
+      {"says nothing at all", "", false},
+      {"stops in the middle of a literal", "* 1 FETCH (RFC822 {1000}\r\n" + std::string(300, 'x'),
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScriptServer server(AF_INET, [&](int fd) {
+      Send(fd, c.sent);
+      WaitForClientClose(fd);
+    });
+    ASSERT_TRUE(server.valid());
+    TcpConnection conn;
+    conn.Connect("127.0.0.1", server.port());
+    conn.SetTimeout(300ms);  // also for a connection that is already open
+    EXPECT_EQ(conn.Timeout(), 300ms);
+    try {
+      if (c.read_literal) {
+        EXPECT_EQ(conn.ReadLine(), "* 1 FETCH (RFC822 {1000}");
+        MemoryStream literal;
+        conn.ReadBytes(1000, literal);
+      } else {
+        conn.ReadLine();
+      }
+      ADD_FAILURE() << "the read came back";
+    } catch (const TimeoutError& e) {
+      EXPECT_EQ(e.What(), TimeoutError::Operation::kReceive);
+      EXPECT_STREQ(e.what(), "Timed out: the server sent nothing for 300 ms");
+    }
+    EXPECT_FALSE(conn.Connected());
+    EXPECT_THROW(conn.WriteLine("C2 LOGOUT"), SocketError);
+  }
+}
+
+// The limit is for silence, not slowness: a line that trickles in byte by byte, each well
+// within the limit, arrives whole however long it takes in all.
+TEST(TcpConnectionTimeouts, EachWaitHasTheLimitNotTheWholeRead) {
+  const std::string line = "* OK slow but steady\r\n";
+  ScriptServer server(AF_INET, [&](int fd) {
+    for (const char c : line) {
+      Send(fd, std::string(1, c));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    WaitForClientClose(fd);
+  });
+  ASSERT_TRUE(server.valid());
+  TcpConnection conn;
+  conn.SetTimeout(std::chrono::milliseconds(2000));
+  conn.Connect("127.0.0.1", server.port());
+  EXPECT_EQ(conn.ReadLine(), "* OK slow but steady");
+  conn.Disconnect();
+}
+
+// A server that takes no data: the write that fills every buffer ends after the limit.
+TEST(TcpConnectionTimeouts, ServerThatReadsNothingEndsTheWriteAfterTheLimit) {
+  std::atomic<bool> done{false};
+  ScriptServer server(AF_INET, [&](int) {
+    for (int i = 0; i < kWaitMs / 10 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  ASSERT_TRUE(server.valid());
+  TcpConnection conn;
+  conn.SetTimeout(std::chrono::milliseconds(300));
+  conn.Connect("127.0.0.1", server.port());
+  const std::string block(1 << 20, 'w');
+  try {
+    for (int i = 0; i < 256; ++i) conn.Write(block);  // far more than the socket buffers hold
+    ADD_FAILURE() << "256 MB went into a server that reads nothing";
+  } catch (const TimeoutError& e) {
+    EXPECT_EQ(e.What(), TimeoutError::Operation::kSend);
+    EXPECT_STREQ(e.what(), "Timed out: the server took no data for 300 ms");
+  }
+  EXPECT_FALSE(conn.Connected());
+  done = true;
+}
+
+// A port where the handshake is never answered: the connect ends after the limit.
+TEST(TcpConnectionTimeouts, ConnectToAnAddressThatDoesNotAnswer) {
+  const test_support::UnansweredPort unanswered;
+  TcpConnection conn;
+  conn.SetTimeout(std::chrono::milliseconds(1000));
+  try {
+    conn.Connect("127.0.0.1", unanswered.Port());
+    ADD_FAILURE() << "connected to a port that does not answer";
+  } catch (const TimeoutError& e) {
+    EXPECT_EQ(e.What(), TimeoutError::Operation::kConnect);
+    EXPECT_EQ(std::string(e.what()), "Timed out connecting to 127.0.0.1 port " +
+                                         std::to_string(unanswered.Port()) +
+                                         ": no answer within 1 second");
+  }
+  EXPECT_FALSE(conn.Connected());
+}
+
+TEST(TcpConnectionTimeouts, LimitTexts) {
+  using Operation = TimeoutError::Operation;
+  EXPECT_STREQ(TimeoutError(Operation::kReceive, std::chrono::seconds(60)).what(),
+               "Timed out: the server sent nothing for 60 seconds");
+  EXPECT_STREQ(TimeoutError(Operation::kSend, std::chrono::seconds(1)).what(),
+               "Timed out: the server took no data for 1 second");
+  EXPECT_STREQ(
+      TimeoutError(Operation::kConnect, std::chrono::milliseconds(1500), "h port 1").what(),
+      "Timed out connecting to h port 1: no answer within 1500 ms");
+}
+
 // A stand-in for a TLS layer: upper-cases what it receives and may hold decoded bytes of its
 // own that the socket knows nothing about.
 class ShoutingTransport final : public Transport {
@@ -270,6 +392,7 @@ class ShoutingTransport final : public Transport {
     return n;
   }
   void Send(std::string_view bytes) override { inner_->Send(bytes); }
+  void SetTimeout(std::chrono::milliseconds limit) override { inner_->SetTimeout(limit); }
   bool WaitReadable(int ms) override { return !held_.empty() || inner_->WaitReadable(ms); }
   bool PeerClosed() override { return held_.empty() && inner_->PeerClosed(); }
   int Fd() const override { return inner_->Fd(); }

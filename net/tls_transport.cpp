@@ -53,6 +53,16 @@ std::string Describe(const std::exception_ptr& error) {
   }
 }
 
+bool IsTimeout(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TimeoutError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // One method table for every session; OpenSSL keeps a pointer to it in each BIO.
 struct BioMethodDeleter {
   void operator()(BIO_METHOD* method) const { BIO_meth_free(method); }
@@ -253,6 +263,10 @@ void TlsTransport::FailHandshake(int rc) {
     Fail(std::make_exception_ptr(TlsVerifyError("Certificate verification failed for " + host_ +
                                                     ": " + X509_verify_cert_error_string(verify),
                                                 verify)));
+  }
+  if (bio_error_ && IsTimeout(bio_error_)) {
+    // A silent server is reported as such, whatever stage the handshake had reached.
+    Fail(std::exchange(bio_error_, nullptr));
   }
   if (bio_error_) {
     reason = Describe(std::exchange(bio_error_, nullptr));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -48,7 +49,9 @@ class TlsVerifyError : public TlsError {
 // transport, with its socket, is gone: nothing more can be sent on that connection, in
 // particular nothing in plain text.
 //
-// Reads wait without a time limit, as on the plain socket. A server that closes without the
+// Reads and writes go through the inner transport, so its time limit bounds every wait of
+// the handshake and of the session (SetTimeout passes the limit on to it); a TimeoutError
+// passes through unchanged and ends the session. A server that closes without the
 // TLS close_notify is taken as an ordinary close: IMAP is self-delimiting (tagged replies,
 // counted literals), so a cut-off conversation shows itself without the TLS signal, and
 // servers commonly close that way after BYE.
@@ -70,6 +73,7 @@ class TlsTransport final : public Transport {
   // the same way.
   std::size_t Receive(char* buffer, std::size_t max) override;
   void Send(std::string_view bytes) override;
+  void SetTimeout(std::chrono::milliseconds limit) override { inner_->SetTimeout(limit); }
 
   // True at once while decrypted bytes wait in the session. Otherwise records are taken off
   // the socket as they arrive, until one carries data or closes the session: records that

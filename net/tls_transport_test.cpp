@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "net/byte_stream.h"
 #include "net/net_errors.h"
 #include "net/tcp_connection.h"
+#include "testing/loopback_listener.h"
 
 namespace net {
 namespace {
@@ -363,6 +365,42 @@ TEST_F(TlsTransportTest, HandshakeFailures) {
   }
 }
 
+// A server that goes silent during the handshake or after it: the connection's time limit
+// covers the TLS layer's reads, and the TimeoutError comes through as it is.
+TEST_F(TlsTransportTest, SilentServerTimesOutInAndAfterTheHandshake) {
+  using namespace std::chrono_literals;
+  {
+    SCOPED_TRACE("handshake");
+    int port = 0;
+    const Fd listener(test_support::ListenOnLoopback(port));
+    TcpConnection conn;
+    conn.SetTimeout(300ms);
+    conn.Connect("localhost", port);  // the kernel completes the handshake; nobody answers
+    try {
+      StartTls(conn);
+      ADD_FAILURE() << "the handshake went through";
+    } catch (const TimeoutError& e) {
+      EXPECT_EQ(e.What(), TimeoutError::Operation::kReceive);
+    }
+    EXPECT_FALSE(conn.Connected());
+  }
+  {
+    SCOPED_TRACE("after the handshake");
+    TlsServer server(trusted_, [](SSL* ssl) {
+      SslSend(ssl, "* OK ready\r\n");
+      SslReceiveLine(ssl);  // until the client closes
+    });
+    ASSERT_NE(server.port(), 0);
+    TcpConnection conn;
+    conn.Connect("localhost", server.port());
+    StartTls(conn);
+    conn.SetTimeout(300ms);  // reaches the socket under the TLS layer
+    EXPECT_EQ(conn.ReadLine(), "* OK ready");
+    EXPECT_THROW(conn.ReadLine(), TimeoutError);
+    EXPECT_FALSE(conn.Connected());
+  }
+}
+
 // Readiness over TLS: bytes the session has already decrypted count even though the socket
 // is silent, records without data (TLS 1.3 session tickets) do not, and the close does.
 TEST_F(TlsTransportTest, WaitReadableAndPeerClosed) {
@@ -373,12 +411,12 @@ TEST_F(TlsTransportTest, WaitReadableAndPeerClosed) {
   });
   ASSERT_NE(server.port(), 0);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto socket = std::make_unique<SocketTransport>(fd);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto socket = std::make_unique<SocketTransport>(fd);
   const auto tls = std::make_unique<TlsTransport>(std::move(socket), "localhost");
   EXPECT_EQ(tls->Fd(), fd);
 

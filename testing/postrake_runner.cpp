@@ -4,35 +4,61 @@
 
 namespace test_support {
 
+std::filesystem::path PostrakeTmpdir(const TempDir& dir) { return dir.Path() / "tmp"; }
+
 PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
                         const std::string& user, const std::string& password,
                         std::filesystem::path document, const std::string& standard_output_file) {
-  if (document.empty()) document = dir.Path() / "export.xml";
-  const std::filesystem::path tmp = dir.Path() / "tmp";
+  PostrakeOptions options;
+  options.document = std::move(document);
+  options.standard_output_file = standard_output_file;
+  return RunPostrake(dir, host, port, user, password, options);
+}
+
+PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
+                        const std::string& user, const std::string& password,
+                        const PostrakeOptions& options) {
+  const std::filesystem::path document =
+      options.document.empty() ? dir.Path() / "export.xml" : options.document;
+  const std::filesystem::path tmp = PostrakeTmpdir(dir);
   std::filesystem::create_directories(tmp);
 
-  test_support::RunOptions options;
-  options.environment = {"TMPDIR=" + tmp.string()};
-  options.timeout_seconds = 120;
-  options.standard_output_file = standard_output_file;
+  test_support::RunOptions run_options;
+  run_options.environment = {"TMPDIR=" + tmp.string()};
+  run_options.environment.insert(run_options.environment.end(), options.environment.begin(),
+                                 options.environment.end());
+  run_options.timeout_seconds = 120;
+  run_options.standard_output_file = options.standard_output_file;
+  run_options.while_running = options.while_running;
+  std::vector<std::string> command = options.wrapper;
+  command.insert(command.end(),
+                 {VELLUMORA_BINARY_DIR "/exporter/postrake", "f=" + document.string(), "h=" + host,
+                  "u=" + user, "p=" + password, "o=" + std::to_string(port)});
   PostrakeRun run;
-  run.result = test_support::RunProgram(
-      {VELLUMORA_BINARY_DIR "/exporter/postrake", "f=" + document.string(), "h=" + host,
-       "u=" + user, "p=" + password, "o=" + std::to_string(port)},
-      options);
+  run.result = test_support::RunProgram(command, run_options);
   EXPECT_FALSE(run.result.timed_out);
 
   std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
-    left.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp)) {
+    left.push_back(entry.path().lexically_relative(tmp).string());
   }
-  EXPECT_EQ(left, std::vector<std::string>{}) << "files left in TMPDIR";
+  EXPECT_EQ(left, std::vector<std::string>{}) << "left in TMPDIR";
+  // The document is written under a temporary name ("." + its name + "." + six characters)
+  // in its own folder until it is complete.
+  std::error_code error;
+  const std::string hidden_prefix = "." + document.filename().string() + ".";
+  for (const auto& entry : std::filesystem::directory_iterator(document.parent_path(), error)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(hidden_prefix))
+        << "temporary document left: " << entry.path();
+  }
   EXPECT_EQ(run.result.standard_output.find(password), std::string::npos);
   EXPECT_EQ(run.result.standard_error.find(password), std::string::npos);
 
-  std::error_code error;
-  // A run that ends with an error saves nothing, and whatever the file holds is not ours.
-  run.saved = run.result.exit_code == 0 && std::filesystem::is_regular_file(document, error);
+  // A run that ends with an error, or whose save failed, saves nothing, and whatever the file
+  // holds is not ours.
+  run.saved = (run.result.exit_code == 0 || run.result.exit_code == 2) &&
+              run.result.standard_output.find("xml-file could not be saved") == std::string::npos &&
+              std::filesystem::is_regular_file(document, error);
   if (run.saved) {
     const std::string bytes = ReadFile(document);
     EXPECT_TRUE(bytes.ends_with("</postrake_Export>\r\n"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,21 +14,43 @@ namespace test_support {
 // What one run of the postrake program left behind.
 struct PostrakeRun {
   test_support::ProgramResult result;
-  // Whether the run ended with exit code 0 and the document file exists, and its lines (split
-  // at CR LF).
+  // Whether the run ended with exit code 0 or 2 (a refused log-in or inbox, with the document
+  // saved all the same) without the save error line, and the document file exists; and its
+  // lines (split at CR LF).
   bool saved = false;
   std::vector<std::string> lines;
 };
 
-// Runs the postrake program against host:port with its own empty TMPDIR below `dir`, writing
-// the document to `document` (default: dir/export.xml). Checks what every run must hold:
-// no file left in TMPDIR, the password in neither output stream, and a saved document that
-// ends with CR LF and passes the schema. A non-empty `standard_output_file` takes the
-// program's standard output instead of collecting it.
+// How to run postrake beyond the server and the account.
+struct PostrakeOptions {
+  // The document (default: dir/export.xml).
+  std::filesystem::path document;
+  // When not empty, takes the program's standard output instead of collecting it.
+  std::string standard_output_file;
+  // More environment changes, as RunOptions::environment, after TMPDIR is set.
+  std::vector<std::string> environment;
+  // Runs the program through this command, e.g. {"prlimit", "--fsize=16384", "--"}.
+  std::vector<std::string> wrapper;
+  // As RunOptions::while_running.
+  std::function<void(int pid)> while_running;
+};
+
+// Runs the postrake program against host:port with its own empty TMPDIR (dir/tmp), writing
+// the document to options.document. Checks what every run must hold: nothing left in TMPDIR
+// (no file, no folder), no temporary document file beside the document, the password in
+// neither output stream, and a saved document that ends with CR LF and passes the schema.
+PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
+                        const std::string& user, const std::string& password,
+                        const PostrakeOptions& options);
+
+// The same with the document and the standard output file alone.
 PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
                         const std::string& user, const std::string& password,
                         std::filesystem::path document = {},
                         const std::string& standard_output_file = {});
+
+// The path of the TMPDIR RunPostrake gives the program.
+std::filesystem::path PostrakeTmpdir(const TempDir& dir);
 
 // Lines of `lines` from the first equal to `first` up to and including the next equal to
 // `last`; empty when `first` is missing.

@@ -124,6 +124,8 @@ ProgramResult RunProgram(const std::vector<std::string>& command, const RunOptio
     throw std::runtime_error("cannot start " + command.at(0) + ": " + strerror(spawn_error));
   }
 
+  if (options.while_running) options.while_running(pid);
+
   ProgramResult result;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
@@ -153,6 +155,7 @@ ProgramResult RunProgram(const std::vector<std::string>& command, const RunOptio
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.exit_code = 128 + WTERMSIG(status);
+    result.signal = WTERMSIG(status);
   }
   result.standard_output = out.Contents();
   result.standard_error = err.Contents();

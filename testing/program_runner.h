@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@ namespace test_support {
 struct ProgramResult {
   // The exit code, or 128 + the signal number when a signal ended the process.
   int exit_code = -1;
+  // The signal that ended the process; 0 when it exited on its own (exit code included).
+  int signal = 0;
   bool timed_out = false;
   std::string standard_output;
   std::string standard_error;
@@ -23,6 +26,10 @@ struct RunOptions {
   std::string standard_output_file;
   // The child and everything it started are killed after this many seconds.
   int timeout_seconds = 60;
+  // Called with the child's process id right after it started, while it runs: a test can
+  // wait for a moment of its choosing and then send the child a signal. RunProgram goes on
+  // waiting for the child when it returns.
+  std::function<void(int pid)> while_running;
 };
 
 // Runs `command` (command[0] is the program, searched in PATH when it has no slash; the rest are

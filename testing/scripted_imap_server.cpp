@@ -28,6 +28,15 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// An expected line ending in " ..." matches every line that starts with what comes before.
+bool Matches(const std::string& line, const std::string& expected) {
+  constexpr std::string_view kAnyRest = " ...";
+  if (expected.ends_with(kAnyRest)) {
+    return line.starts_with(expected.substr(0, expected.size() - kAnyRest.size() + 1));
+  }
+  return line == expected;
+}
+
 }  // namespace
 
 std::vector<ScriptStep> ParseTranscript(std::string_view transcript) {
@@ -52,6 +61,8 @@ std::vector<ScriptStep> ParseTranscript(std::string_view transcript) {
       steps.push_back({ScriptStep::Kind::kSendRaw, text_after(2)});
     } else if (line == "CLOSE") {
       steps.push_back({ScriptStep::Kind::kClose, {}});
+    } else if (line == "HOLD") {
+      steps.push_back({ScriptStep::Kind::kHold, {}});
     } else {
       throw std::invalid_argument("unknown transcript line: " + std::string(line));
     }
@@ -143,7 +154,7 @@ void ScriptedImapServer::Run() {
           if (!ReadClientLine(fd, line)) {
             Fail("no line from the client where the script expects: " + step.text);
             ok = false;
-          } else if (line != step.text) {
+          } else if (!Matches(line, step.text)) {
             Fail("expected \"" + step.text + "\", the client sent \"" + line + "\"");
             ok = false;
           }
@@ -152,6 +163,15 @@ void ScriptedImapServer::Run() {
         case ScriptStep::Kind::kClose:
           ok = false;
           break;
+        case ScriptStep::Kind::kHold: {
+          // Silent until the client goes; what it says meanwhile is still recorded.
+          step_timeout_ = std::chrono::hours(24);
+          std::string line;
+          while (ReadClientLine(fd, line)) {
+          }
+          ok = false;
+          break;
+        }
       }
       if (!ok) break;
     }

@@ -9,9 +9,13 @@
 //   S: C1 OK done
 //   R: abc                   the server sends "abc" without a line break (literal bytes)
 //   CLOSE                    the server closes the connection (also done after the last step)
+//   HOLD                     the server goes silent but keeps the connection open until the
+//                            client closes it (what the client sends meanwhile is recorded)
+//   C: C6 FETCH 1 ...        a trailing " ..." matches any rest of the client's line
 //
 // Every wait is bounded (accepting, and each client line), so a client that goes silent
-// makes the script fail instead of hanging the test. Leading blanks of transcript lines are
+// makes the script fail instead of hanging the test; only HOLD waits for the client, until
+// the server object goes. Leading blanks of transcript lines are
 // ignored; empty transcript lines are skipped ("S:" alone sends an empty line).
 
 #include <atomic>
@@ -26,7 +30,7 @@
 namespace test_support {
 
 struct ScriptStep {
-  enum class Kind { kSend, kSendRaw, kExpect, kClose };
+  enum class Kind { kSend, kSendRaw, kExpect, kClose, kHold };
   Kind kind;
   std::string text;
 };
