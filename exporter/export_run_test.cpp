@@ -476,8 +476,8 @@ const std::vector<std::string> kOneSecond = {"POSTRAKE_TIMEOUT=1"};
 // server stays connected and says nothing more. The literal is larger than a fetch holds in
 // memory, so it goes to a temporary file as it arrives.
 std::string FetchCutOff(int n) {
-  return "S: * " + std::to_string(n) + " FETCH (FLAGS () RFC822 {2000000}\nR: " +
-         std::string(1000, 'a') + "\nHOLD\n";
+  return "S: * " + std::to_string(n) +
+         " FETCH (FLAGS () RFC822 {2000000}\nR: " + std::string(1000, 'a') + "\nHOLD\n";
 }
 
 // A server that stops answering ends the run after the time limit with exit code 1 and a
