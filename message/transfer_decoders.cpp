@@ -81,6 +81,13 @@ Decoder4to3::Decoder4to3(const DecodeTableType& table, char fill_char)
   for (std::size_t code = 128; code < 256; ++code) lookup_[code] = kOutOfRange;
 }
 
+char Decoder4to3::ZeroCharacter() const {
+  for (std::size_t code = 1; code <= 127; ++code) {
+    if (table_[code - 1] == 0) return static_cast<char>(code);
+  }
+  return '\0';  // not reached: every alphabet has a character of value 0
+}
+
 std::size_t Decoder4to3::DecodeRun(const char* in, std::size_t groups, char* out, bool stop_at_fill,
                                    std::size_t& surplus) const {
   const auto* p = reinterpret_cast<const unsigned char*>(in);
@@ -128,13 +135,25 @@ void Decoder4to3::DecodeGroups(std::string_view text, std::ptrdiff_t start, std:
     out.resize(size - surplus);
     return;
   }
-  const auto wanted = static_cast<std::size_t>(count);
-  const std::size_t size = (wanted + 2) / 3 * 3;
-  out.assign(size, '\0');
-  const std::size_t groups = std::min(available, size / 3);
-  const std::size_t produced =
-      3 * DecodeRun(text.data() + from, groups, out.data(), false, surplus);
-  out.resize(size - (produced > wanted ? produced - wanted : 0));
+  // The count is a claim (a UUE line's length character, for one); the characters from the
+  // start position carry six bits each, and no more than that is written, so a short line
+  // cannot make a long output.
+  const std::size_t characters = from < length ? length - from : 0;
+  const std::size_t wanted = std::min(static_cast<std::size_t>(count), characters * 6 / 8);
+  const std::size_t groups = std::min(available, (wanted + 2) / 3);
+  out.assign(3 * groups + 3, '\0');
+  DecodeRun(text.data() + from, groups, out.data(), false, surplus);
+  if (3 * groups < wanted) {
+    // The last two or three characters of a line whose final group was cut short (a mail
+    // system that strips trailing blanks does that to UUE lines): the missing characters
+    // stand for zero bits, as the blanks did.
+    char group[4];
+    const std::size_t left = characters - 4 * groups;
+    std::memcpy(group, text.data() + from + 4 * groups, left);
+    std::fill(group + left, group + 4, ZeroCharacter());
+    DecodeRun(group, 1, out.data() + 3 * groups, false, surplus);
+  }
+  out.resize(wanted);
 }
 
 void Decoder4to3::DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) {

@@ -102,6 +102,8 @@ class Decoder4to3 : public Decoder {
   }
 
   const DecodeTableType& DecodeTable() const { return table_; }
+  // A character of the alphabet whose value is 0.
+  char ZeroCharacter() const;
   char FillChar() const { return fill_char_; }
   void SetFillChar(char fill) { fill_char_ = fill; }
 
@@ -114,10 +116,11 @@ class Decoder4to3 : public Decoder {
   // Decodes groups of four characters of `text` from the 1-based `start` into `out`.
   // With count -1 (base64 mode) the output holds three bytes per complete group of the whole
   // text; a fill character in the third or fourth place of a group ends the decoding after
-  // that group and takes two or one bytes off the end. With a count, decoding stops once
-  // `count` bytes are made and the output is `count` rounded up to whole groups, less what
-  // was made beyond `count`. Bytes of groups not decoded stay zero. Characters outside the
-  // alphabet are not skipped: their value 255 spills into the neighbouring bits.
+  // that group and takes two or one bytes off the end, and bytes of groups not decoded stay
+  // zero. With a count, the output is `count` bytes, but never more than the characters from
+  // `start` carry (six bits each): a last group of two or three characters is decoded as if
+  // the missing ones stood for zero. Characters outside the alphabet are not skipped: their
+  // value 255 spills into the neighbouring bits.
   void DecodeGroups(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count,
                     std::string& out) const;
 
@@ -171,8 +174,8 @@ class Decoder00E : public Decoder4to3 {
  protected:
   using Decoder4to3::Decoder4to3;
   // With count -1: the length character sets the count (255 when it is outside the
-  // alphabet) and the rest of the line is decoded in counted mode, so a line too short for
-  // its count yields zero bytes for its missing groups.
+  // alphabet) and the rest of the line is decoded in counted mode, so a line yields what its
+  // length character claims, but never more than its characters carry.
   void DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) override;
 };
 

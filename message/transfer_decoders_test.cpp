@@ -157,7 +157,8 @@ TEST(TransferDecodersBase64, GroupRules) {
        "\x4F\xF2\x43"},
       {"start position", "QUJDREVG", 5, -1, std::string("DEF\0\0\0", 6)},
       {"counted", "QUJDREVG", 1, 4, "ABCD"},
-      {"counted past the text", "QUJD", 1, 5, std::string("ABC\0\0", 5)},
+      {"a count past the text gives what the text carries", "QUJD", 1, 5, "ABC"},
+      {"a count past a cut group", "QUJDRA", 1, 9, "ABCD"},
       {"counted zero", "QUJD", 1, 0, ""},
       {"empty", "", 1, -1, ""},
   };
@@ -235,7 +236,7 @@ TEST(TransferDecodersLines, LengthCharacterGivesTheByteCount) {
   ASSERT_EQ(uue_full.size(), 61u);
   ASSERT_EQ(uue_full[0], 'M');
   ASSERT_EQ(xxe_full[0], 'h');
-  std::string cut_expected = data45.substr(0, 30) + std::string(15, '\0');
+  const std::string cut_expected = data45.substr(0, 30);
   std::string uue_blanks = uue_full;
   for (char& c : uue_blanks) c = c == '`' ? ' ' : c;
 
@@ -246,13 +247,24 @@ TEST(TransferDecodersLines, LengthCharacterGivesTheByteCount) {
     std::string expected;
   } cases[] = {
       {"full UUE line", false, {uue_full}, data45},
-      {"UUE line cut to 40 characters", false, {uue_full.substr(0, 41)}, cut_expected},
+      {"UUE line cut to 40 characters gives what they carry",
+       false,
+       {uue_full.substr(0, 41)},
+       cut_expected},
+      {"a last group cut to three characters gives two bytes",
+       false,
+       {uue_full.substr(0, 60)},
+       data45.substr(0, 44)},
       {"blank reads as zero", false, {uue_blanks}, data45},
       {"classic short line", false, {"#0V%T"}, "Cat"},
       {"short count drops the rest of the group", false, {"\"0V%T"}, "Ca"},
       {"zero-length line", false, {"`"}, ""},
-      {"length only", false, {"#"}, std::string(3, '\0')},
-      {"length outside the alphabet counts 255", false, {"~0V%T"}, "Cat" + std::string(252, '\0')},
+      {"length only gives nothing", false, {"#"}, ""},
+      {"length outside the alphabet counts 255, the line still carries three",
+       false,
+       {"~0V%T"},
+       "Cat"},
+      {"a claim of 255 on an empty line", false, {"~"}, ""},
       {"two lines", false, {"#0V%T", "#0V%T"}, "CatCat"},
       {"empty line", false, {""}, ""},
       {"full XXE line", true, {xxe_full}, data45},
