@@ -233,10 +233,6 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
     opening = "--" + boundary_;
     closing = opening + "--";
   }
-  // A BinHex block is decoded in one piece, so its lines are collected first; this holds
-  // also when the whole body is the block (no boundary), where one line at a time could never
-  // hold both of its colons.
-  std::string binhex_text;
   std::string pending;
   bool first_content_line = true;
   std::unique_ptr<MessageDecoder> next;
@@ -270,10 +266,10 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
         decoder->DecodeChunk(scratch_);
         break;
       case Transfer::kBase64:
-        if (!line.empty()) decoder->DecodeChunk(line);
-        break;
       case Transfer::kBinHex:
-        binhex_text.append(line);
+        // A BinHex block runs over many lines; the decoder joins them (without the line
+        // breaks) and finishes the block in EndDecoding.
+        if (!line.empty()) decoder->DecodeChunk(line);
         break;
       case Transfer::kCopy:
         if (binary && !boundary_.empty()) {
@@ -293,9 +289,7 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
     first_content_line = false;
   }
 
-  if (transfer == Transfer::kBinHex) {
-    decoder->DecodeChunk(binhex_text);
-  } else if (transfer == Transfer::kBase64) {
+  if (transfer == Transfer::kBase64) {
     static_cast<Base64LineDecoder&>(*decoder).FlushCarry();
   }
   if (decoder) decoder->EndDecoding();

@@ -385,7 +385,33 @@ TEST(TransferDecodersBinHex, ForksAndRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(BinHex4Decoder().DecodeString(c.block), c.expected);
+    // The same block in pieces, as the message reader hands it over, comes out the same.
+    for (const std::size_t size : {1, 7, 64}) {
+      SCOPED_TRACE(size);
+      EXPECT_EQ(Decode<BinHex4Decoder>(SplitEvery(c.block, size)), c.expected);
+    }
   }
+}
+
+TEST(TransferDecodersBinHex, RunsAreWrittenAsTheyCome) {
+  // 20,000 runs of 255 bytes each from about 80 kB of text: the fork reaches the destination
+  // while the block is still being fed, and the decoder starts a new block after it ends.
+  std::string runs;
+  for (int i = 0; i < 20000; ++i) runs += "A\x90\xFF";
+  const std::string block = BinHexBlock(Packed(runs, 20000 * 255, "", 0));
+  BinHex4Decoder decoder;
+  net::MemoryStream out;
+  decoder.BeginDecoding(out);
+  const Chunks lines = SplitEvery(block, 66);
+  for (std::size_t i = 0; i < lines.size() / 2; ++i) decoder.DecodeChunk(lines[i]);
+  EXPECT_GT(out.Data().size(), 1000000u);
+  for (std::size_t i = lines.size() / 2; i < lines.size(); ++i) decoder.DecodeChunk(lines[i]);
+  decoder.EndDecoding();
+  EXPECT_EQ(out.Data(), std::string(20000 * 255, 'A'));
+
+  decoder.DecodeChunk(BinHexBlock(Packed("again", 5, "", 0)));
+  decoder.EndDecoding();
+  EXPECT_EQ(out.Data().substr(20000 * 255), "again");
 }
 
 TEST(TransferDecodersBinHex, Failures) {
@@ -418,7 +444,12 @@ TEST(TransferDecodersBinHex, Failures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(BinHex4Decoder().DecodeString(c.block), DecoderRangeError);
+    EXPECT_THROW(Decode<BinHex4Decoder>(SplitEvery(c.block, 3)), DecoderRangeError);
   }
+  // The colons are missing only once the block is over.
+  EXPECT_THROW(Decode<BinHex4Decoder>({"(comment)", ":abcd", "efgh"}), MissingColonError);
+  EXPECT_THROW(Decode<BinHex4Decoder>({"no", "colon"}), MissingColonError);
+  EXPECT_EQ(Decode<BinHex4Decoder>({"", ""}), "");
 }
 
 }  // namespace
