@@ -47,24 +47,14 @@ class WorkText {
   std::string reversed_;
 };
 
-// Where a pattern occurs in the work text, found in one pass over the value and one pass over
-// each decoded word, so that searching for the next occurrence never reads the same text
-// twice. Queries ask for positions that only grow until the front is replaced, and a
-// replacement starts after everything they passed, so what they pass is dropped.
+// Where something occurs in the work text, as anchors, nearest to the front last. The value
+// is scanned once and each decoded word once, so that searching for the next occurrence
+// never reads the same text twice. Queries ask for positions that only grow until the front
+// is replaced, and a replacement starts after everything they passed, so what they pass is
+// dropped.
 class Occurrences {
  public:
-  enum class Kind { kExact, kIgnoreCase, kBlankSpace };
-  Occurrences(std::string_view pattern, Kind kind) : pattern_(pattern), kind_(kind) {}
-
-  // Records the occurrences that start before position `end` (all of them at first, the
-  // new front after a replacement); those from `end` on must be known already.
-  void Scan(const WorkText& text, std::size_t end) {
-    const std::size_t length = Length();
-    if (text.Size() < length) return;
-    for (std::size_t q = std::min(end, text.Size() - length + 1); q-- > 0;) {
-      if (Matches(text, q)) anchors_.push_back(text.Anchor(q));
-    }
-  }
+  void Add(std::size_t anchor) { anchors_.push_back(anchor); }
   // Forgets the occurrences that start before position `end`.
   void DropBefore(const WorkText& text, std::size_t end) {
     while (!anchors_.empty() && anchors_.back() + end > text.Size()) anchors_.pop_back();
@@ -76,35 +66,70 @@ class Occurrences {
   }
 
  private:
-  std::size_t Length() const { return kind_ == Kind::kBlankSpace ? 1 : pattern_.size(); }
-  bool Matches(const WorkText& text, std::size_t q) const {
-    if (kind_ == Kind::kBlankSpace) return IsBlankSpace(text[q]);
-    for (std::size_t i = 0; i < pattern_.size(); ++i) {
-      const char c = text[q + i];
-      if (kind_ == Kind::kIgnoreCase ? base::ToUpperAscii(c) != pattern_[i] : c != pattern_[i]) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  std::string_view pattern_;
-  Kind kind_;
-  std::vector<std::size_t> anchors_;  // ascending, so back() is the nearest to the front
+  std::vector<std::size_t> anchors_;  // ascending
 };
 
+// The charset families an encoded word may have, in the order they are searched for; each
+// starts with "=?".
 constexpr std::string_view kFamilies[] = {"=?ISO", "=?WINDOWS", "=?KOI8"};
 
-// The next place an encoded word may start, at or after `from`. Charset families are tried
-// in a fixed order and the first family found anywhere wins, even when a word of a later
-// family stands before it.
-std::size_t FindCandidate(std::string_view w, std::size_t from) {
-  for (std::string_view start : kFamilies) {
-    const std::size_t p = base::FindIgnoreCase(w, start, from);
-    if (p != npos) return p;
+// The family whose start stands at `p` in `text` (letter case ignored), or -1.
+template <typename Text>
+int FamilyAt(const Text& text, std::size_t size, std::size_t p) {
+  for (int f = 0; f < 3; ++f) {
+    const std::string_view family = kFamilies[f];
+    if (size - p < family.size()) continue;
+    std::size_t i = 2;
+    while (i < family.size() && base::ToUpperAscii(text[p + i]) == family[i]) ++i;
+    if (i == family.size()) return f;
   }
-  return npos;
+  return -1;
 }
+
+// Whether an encoded word may start anywhere in `value`; most header values hold none.
+bool HasCandidate(std::string_view value) {
+  for (std::size_t p = value.find("=?"); p != npos; p = value.find("=?", p + 1)) {
+    if (FamilyAt(value, value.size(), p) >= 0) return true;
+  }
+  return false;
+}
+
+// Everything an encoded word is found by, for the positions of the work text before `end`.
+struct WordMarks {
+  std::array<Occurrences, 3> families;
+  Occurrences word_ends;  // "?="
+  Occurrences blanks;
+
+  void Scan(const WorkText& text, std::size_t end) {
+    const std::size_t size = text.Size();
+    for (std::size_t q = std::min(end, size); q-- > 0;) {
+      const char c = text[q];
+      if (IsBlankSpace(c)) {
+        blanks.Add(text.Anchor(q));
+      } else if (c == '?') {
+        if (q + 1 < size && text[q + 1] == '=') word_ends.Add(text.Anchor(q));
+      } else if (c == '=' && q + 1 < size && text[q + 1] == '?') {
+        const int family = FamilyAt(text, size, q);
+        if (family >= 0) families[static_cast<std::size_t>(family)].Add(text.Anchor(q));
+      }
+    }
+  }
+  void DropBefore(const WorkText& text, std::size_t end) {
+    for (Occurrences& family : families) family.DropBefore(text, end);
+    word_ends.DropBefore(text, end);
+    blanks.DropBefore(text, end);
+  }
+  // The next place an encoded word may start, at or after `from`. Charset families are tried
+  // in a fixed order and the first family found anywhere wins, even when a word of a later
+  // family stands before it.
+  std::size_t NextCandidate(const WorkText& text, std::size_t from) {
+    for (Occurrences& family : families) {
+      const std::size_t p = family.Next(text, from);
+      if (p != npos) return p;
+    }
+    return npos;
+  }
+};
 
 std::string DecodeQ(std::string_view text) {
   std::string out;
@@ -170,7 +195,7 @@ std::string JisToShiftJis(std::string_view jis) {
 
 std::string DecodeEncodedWords(std::string_view value) {
   std::string out;
-  if (FindCandidate(value, 0) == npos) {
+  if (!HasCandidate(value)) {
     out.assign(value);
     std::erase(out, '\0');
     return out;
@@ -179,42 +204,26 @@ std::string DecodeEncodedWords(std::string_view value) {
   // Everything before the work text is final: words are replaced only after it. Positions
   // below are positions in the work text.
   WorkText w(value);
-  std::array<Occurrences, 3> families = {Occurrences(kFamilies[0], Occurrences::Kind::kIgnoreCase),
-                                         Occurrences(kFamilies[1], Occurrences::Kind::kIgnoreCase),
-                                         Occurrences(kFamilies[2], Occurrences::Kind::kIgnoreCase)};
-  Occurrences word_ends("?=", Occurrences::Kind::kExact);
-  Occurrences blanks({}, Occurrences::Kind::kBlankSpace);
-  auto scan = [&](std::size_t end) {
-    for (Occurrences& family : families) family.Scan(w, end);
-    word_ends.Scan(w, end);
-    blanks.Scan(w, end);
-  };
-  auto find_candidate = [&](std::size_t from) {
-    for (Occurrences& family : families) {
-      const std::size_t p = family.Next(w, from);
-      if (p != npos) return p;
-    }
-    return npos;
-  };
+  WordMarks marks;
+  marks.Scan(w, w.Size());
   auto find_question_mark = [&](std::size_t from) {
     for (std::size_t i = from; i < w.Size(); ++i) {
       if (w[i] == '?') return i;
     }
     return npos;
   };
-  scan(w.Size());
 
   // End of the text that replaced the previous word, or npos when that word was not decoded.
   std::size_t previous_end = npos;
-  std::size_t p = find_candidate(0);
+  std::size_t p = marks.NextCandidate(w, 0);
   while (p != npos) {
     const std::size_t e1 = find_question_mark(p + 5);
     const std::size_t e2 = e1 == npos ? npos : find_question_mark(e1 + 1);
-    const std::size_t e3 = e2 == npos ? npos : word_ends.Next(w, e2 + 1);
-    const std::size_t blank = blanks.Next(w, p);
+    const std::size_t e3 = e2 == npos ? npos : marks.word_ends.Next(w, e2 + 1);
+    const std::size_t blank = marks.blanks.Next(w, p);
     if (e3 == npos || (blank != npos && blank < e3)) {
       previous_end = npos;
-      p = find_candidate(p + 1);
+      p = marks.NextCandidate(w, p + 1);
       continue;
     }
 
@@ -237,14 +246,12 @@ std::string DecodeEncodedWords(std::string_view value) {
     }
     w.MoveFront(start, out);
     const std::size_t replaced = e3 + 2 - start;
-    for (Occurrences& family : families) family.DropBefore(w, replaced);
-    word_ends.DropBefore(w, replaced);
-    blanks.DropBefore(w, replaced);
+    marks.DropBefore(w, replaced);
     w.ReplaceFront(replaced, decoded);
-    scan(decoded.size());
+    marks.Scan(w, decoded.size());
     previous_end = decoded.size();
     // The search goes on from just after the word's start, over the decoded text too.
-    p = find_candidate(1);
+    p = marks.NextCandidate(w, 1);
   }
   w.MoveFront(w.Size(), out);
   std::erase(out, '\0');
