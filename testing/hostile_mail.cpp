@@ -229,7 +229,7 @@ HostileMessage Ordinary(std::size_t size) {
       "Content-Disposition: attachment; filename=\"data.bin\"\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\n";
   const std::size_t room = size > m.text.size() ? size - m.text.size() : 0;
-  m.bytes = room / 78 * 57;
+  m.bytes = (room / 78 + 1) * 57;
   std::string data(m.bytes, '\0');
   std::uint32_t x = 12345;
   for (char& c : data) {
