@@ -102,6 +102,8 @@ TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
       ASSERT_EQ(parts.Count(), 1);
       EXPECT_EQ(parts[0].ContentDescription().size(), m.bytes);
       EXPECT_TRUE(parts[0].ContentDescription().starts_with("start a description"));
+      ASSERT_EQ(parts[0].ExtraHeaders().Count(), static_cast<int>(m.count));
+      EXPECT_EQ(parts[0].ExtraHeaders()[0], "X-000000=v");
       break;
     case HostileShape::kEncodedWords:
       EXPECT_EQ(msg_.Subject(), Repeat("caf\xE9", m.count));

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "base/ascii.h"
@@ -65,12 +66,17 @@ void SetDescriptiveHeaders(MessagePart& part, const PartHeaderSource& source) {
 void CopyExtraHeaders(MessagePart& part, const MessageDecoder& decoder) {
   HeaderList& extra = part.ExtraHeaders();
   extra.SetNameValueSeparator("=");
+  // The names the part's Headers hold, collected once: a part header block may have tens of
+  // thousands of entries, and a folded description as many lines.
+  const HeaderList& own = part.Headers();
+  std::unordered_set<std::string> own_names;
+  for (int i = 0; i < own.Count(); ++i) own_names.insert(base::ToUpperAscii(own.NameAt(i)));
   for (const std::string& entry : decoder.PartHeaders()) {
     const std::size_t equals = entry.find('=');
     const std::string_view name = equals == std::string::npos
                                       ? std::string_view()
                                       : std::string_view(entry).substr(0, equals);
-    if (part.Headers().IndexOfHeader(name) < 0) extra.Add(entry);
+    if (!own_names.contains(base::ToUpperAscii(name))) extra.Add(entry);
   }
 }
 

@@ -76,13 +76,19 @@ HostileMessage FoldedPartHeader(std::size_t size) {
   m.text += "--b\r\nContent-Type: text/plain\r\nContent-Description: start";
   m.bytes = 5;
   const std::string piece = "a description folded over many lines of a part header, line";
-  while (m.text.size() < size) {
-    const std::string line = piece + Number(m.count, 7);
+  for (std::size_t n = 0; m.text.size() < size / 2; ++n) {
+    const std::string line = piece + Number(n, 7);
     m.text += "\r\n " + line;
     m.bytes += 1 + line.size();
+  }
+  // The other half: short header lines of the same block, each of which the reader keeps
+  // among the part's extra headers.
+  m.text += "\r\n";
+  while (m.text.size() < size) {
+    m.text += "X-" + Number(m.count, 6) + ": v\r\n";
     ++m.count;
   }
-  m.text += "\r\n\r\npart text\r\n--b--\r\n";
+  m.text += "\r\npart text\r\n--b--\r\n";
   return m;
 }
 

@@ -15,7 +15,8 @@ namespace test_support {
 
 enum class HostileShape {
   kFoldedHeader,      // one Subject folded over continuation lines
-  kFoldedPartHeader,  // one part's Content-Description folded over continuation lines
+  kFoldedPartHeader,  // a part's Content-Description folded over continuation lines, then
+                      // thousands of short header lines in the same block
   kEncodedWords,      // a Subject made of encoded words, folded
   kRecipients,        // a To header with tens of thousands of addresses, folded
   kHeaderLines,       // tens of thousands of short header lines
@@ -42,7 +43,8 @@ std::vector<HostileShape> AllHostileShapes();
 
 // A message of the shape, about `size` bytes long (never much shorter). `count` and `bytes`:
 // kFoldedHeader: continuation lines, and the length of the unfolded Subject.
-// kFoldedPartHeader: continuation lines, and the length of the unfolded description.
+// kFoldedPartHeader: the short header lines after the description, and the length of the
+//   unfolded description.
 // kEncodedWords: encoded words, and the length of the decoded Subject.
 // kRecipients: addresses in To.
 // kHeaderLines: header lines.
