@@ -3,7 +3,6 @@
 // second; the test's time limit is what catches a reader that takes minutes again.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include "message/message_loader.h"
 #include "net/byte_stream.h"
 #include "testing/hostile_mail.h"
+#include "testing/temp_dir.h"
 
 namespace message {
 namespace {
@@ -23,27 +23,10 @@ using test_support::HostileShape;
 
 constexpr std::size_t kMegabyte = 1024 * 1024;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "hostile-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-  int FileCount() const {
-    return static_cast<int>(std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
-  }
-
- private:
-  std::string path_;
-};
+int FileCount(const test_support::TempDir& dir) {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()));
+}
 
 const AttachmentFile& AttachmentAt(const Message& msg, int index) {
   const auto* file = dynamic_cast<const AttachmentFile*>(&msg.MessageParts()[index]);
@@ -70,13 +53,13 @@ std::string Repeat(std::string_view piece, std::size_t times) {
 
 class HostileMailTest : public ::testing::TestWithParam<HostileShape> {
  protected:
-  HostileMailTest() { msg_.SetAttachmentTempDirectory(scratch_.Path()); }
+  HostileMailTest() { msg_.SetAttachmentTempDirectory(scratch_.Path().string()); }
   void TearDown() override {
     msg_.Clear();
-    EXPECT_EQ(scratch_.FileCount(), 0) << "attachment files left after Clear";
+    EXPECT_EQ(FileCount(scratch_), 0) << "attachment files left after Clear";
   }
 
-  ScratchDir scratch_;
+  test_support::TempDir scratch_{"hostile-test"};
   Message msg_;
 };
 
@@ -134,7 +117,7 @@ TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
     case HostileShape::kEmptyParts:
       // Every part is listed with what its headers say, and none has a file.
       ASSERT_EQ(parts.Count(), static_cast<int>(m.count));
-      EXPECT_EQ(scratch_.FileCount(), 0);
+      EXPECT_EQ(FileCount(scratch_), 0);
       for (int i = 0; i < parts.Count(); i += 997) {
         EXPECT_TRUE(AttachmentAt(msg_, i).ContentEmpty());
         EXPECT_EQ(parts[i].ContentType(), "x");
@@ -160,7 +143,7 @@ TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
     }
     case HostileShape::kTinyAttachments:
       ASSERT_EQ(parts.Count(), static_cast<int>(m.count));
-      EXPECT_EQ(scratch_.FileCount(), static_cast<int>(m.count));
+      EXPECT_EQ(FileCount(scratch_), static_cast<int>(m.count));
       EXPECT_EQ(Content(msg_, parts.Count() - 1), "z\r\n");
       break;
     case HostileShape::kOrdinary:
@@ -182,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HostileMailTest,
 
 // An empty attachment keeps everything the export lists of it; only the file is missing.
 TEST(HostileMail, AnEmptyAttachmentIsListedWithItsName) {
-  ScratchDir scratch;
+  test_support::TempDir scratch("hostile-test");
   Message msg;
-  msg.SetAttachmentTempDirectory(scratch.Path());
+  msg.SetAttachmentTempDirectory(scratch.Path().string());
   net::MemoryStream stream(
       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
       "--b\r\nContent-Type: application/pdf; name=\"empty.pdf\"\r\n"
@@ -199,7 +182,7 @@ TEST(HostileMail, AnEmptyAttachmentIsListedWithItsName) {
   EXPECT_EQ(part.ContentDescription(), "nothing inside");
   EXPECT_EQ(part.ContentLocation(), "http://example.org/e.pdf");
   EXPECT_TRUE(part.ContentEmpty());
-  EXPECT_EQ(scratch.FileCount(), 0);
+  EXPECT_EQ(FileCount(scratch), 0);
 }
 
 }  // namespace

@@ -55,6 +55,14 @@ std::string MultipartHeaders(std::string_view subject, std::string_view boundary
          std::string(boundary) + "\"\r\n\r\n";
 }
 
+// Header lines "X-<count>: v" until the message has `size` bytes, counted in `count`.
+void AppendShortHeaders(HostileMessage& m, std::size_t size) {
+  while (m.text.size() < size) {
+    m.text += "X-" + Number(m.count, 6) + ": v\r\n";
+    ++m.count;
+  }
+}
+
 HostileMessage FoldedHeader(std::size_t size) {
   HostileMessage m{HostileShape::kFoldedHeader, "folded_header", {}, 0, 0};
   m.text = kCommonHeaders + "To: rcpt@example.org\r\nSubject: start";
@@ -84,10 +92,7 @@ HostileMessage FoldedPartHeader(std::size_t size) {
   // The other half: short header lines of the same block, each of which the reader keeps
   // among the part's extra headers.
   m.text += "\r\n";
-  while (m.text.size() < size) {
-    m.text += "X-" + Number(m.count, 6) + ": v\r\n";
-    ++m.count;
-  }
+  AppendShortHeaders(m, size);
   m.text += "\r\npart text\r\n--b--\r\n";
   return m;
 }
@@ -141,10 +146,7 @@ HostileMessage HeaderLines(std::size_t size) {
   HostileMessage m{HostileShape::kHeaderLines, "header_lines", {}, 0, 0};
   m.text = kCommonHeaders + "To: rcpt@example.org\r\nSubject: many header lines\r\n";
   m.count = 5;
-  while (m.text.size() < size) {
-    m.text += "X-" + Number(m.count, 6) + ": v\r\n";
-    ++m.count;
-  }
+  AppendShortHeaders(m, size);
   m.text += "\r\nbody\r\n";
   return m;
 }
