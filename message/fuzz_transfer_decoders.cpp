@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "message/transfer_decoders.h"
 #include "net/byte_stream.h"
@@ -26,25 +27,28 @@ struct Outcome {
   bool failed = false;
 };
 
-Outcome RunBase64Line(std::string_view text, std::size_t chunk) {
+// Feeds `text` to a fresh decoder of type D in pieces of `chunk` bytes and finishes the run
+// (the base64 carry flushed, a BinHex block ended).
+template <typename D>
+Outcome RunInChunks(std::string_view text, std::size_t chunk) {
   Outcome outcome;
-  message::Base64LineDecoder decoder;
+  D decoder;
   net::MemoryStream out;
   decoder.BeginDecoding(out);
   try {
     for (std::size_t i = 0; i < text.size(); i += chunk) decoder.DecodeChunk(text.substr(i, chunk));
-    decoder.FlushCarry();
+    if constexpr (std::is_same_v<D, message::Base64LineDecoder>) decoder.FlushCarry();
+    decoder.EndDecoding();
   } catch (const net::MailError&) {
     outcome.failed = true;
   }
-  decoder.EndDecoding();
   outcome.bytes = out.TakeData();
   return outcome;
 }
 
 void CheckBase64Line(std::string_view text, std::size_t chunk) {
-  const Outcome whole = RunBase64Line(text, text.size() + 1);
-  const Outcome split = RunBase64Line(text, chunk);
+  const Outcome whole = RunInChunks<message::Base64LineDecoder>(text, text.size() + 1);
+  const Outcome split = RunInChunks<message::Base64LineDecoder>(text, chunk);
   if (text.find('=') != std::string_view::npos) return;
   if (whole.failed != split.failed) std::abort();
   if (!whole.failed && whole.bytes != split.bytes) std::abort();
@@ -85,24 +89,9 @@ void CheckQuotedPrintable(std::string_view text, std::size_t chunk) {
   decoder.EndDecoding();
 }
 
-Outcome RunBinHex(std::string_view text, std::size_t chunk) {
-  Outcome outcome;
-  message::BinHex4Decoder decoder;
-  net::MemoryStream out;
-  decoder.BeginDecoding(out);
-  try {
-    for (std::size_t i = 0; i < text.size(); i += chunk) decoder.DecodeChunk(text.substr(i, chunk));
-    decoder.EndDecoding();
-  } catch (const net::MailError&) {
-    outcome.failed = true;
-  }
-  outcome.bytes = out.TakeData();
-  if (outcome.bytes.size() > 255 * text.size()) std::abort();
-  return outcome;
-}
-
 void CheckBinHex(std::string_view text, std::size_t chunk) {
-  const Outcome split = RunBinHex(text, chunk);
+  const Outcome split = RunInChunks<message::BinHex4Decoder>(text, chunk);
+  if (split.bytes.size() > 255 * text.size()) std::abort();
   Outcome whole;
   try {
     whole.bytes = message::BinHex4Decoder().DecodeString(text);
