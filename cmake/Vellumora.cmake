@@ -1,9 +1,13 @@
 # Small helpers shared by every folder's CMakeLists.txt.
 
-# vellumora_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...])
-# Builds a GoogleTest binary and registers each of its tests with CTest.
+# vellumora_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT seconds])
+# Builds a GoogleTest binary and registers each of its tests with CTest (time limit 600 s per
+# test unless TIMEOUT says otherwise).
 function(vellumora_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE
@@ -15,7 +19,7 @@ function(vellumora_test)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ${props})
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${T_TIMEOUT} ${props})
 endfunction()
 
 # Builds every fuzz target at once: cmake --build <dir> --target fuzzers

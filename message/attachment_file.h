@@ -11,7 +11,8 @@ namespace message {
 class MessageParts;
 
 // An attachment whose content lives in a file: one given by its path, or a private temporary
-// file the part makes itself (CreateContentStream) and deletes when it goes.
+// file the part makes itself once content is written (see CreateContentStream) and deletes
+// when it goes. An attachment stored without content has no file at all.
 class AttachmentFile : public Attachment {
  public:
   // FileName becomes the last component of `path` (after the last "/"), ContentFilePath the
@@ -21,6 +22,8 @@ class AttachmentFile : public Attachment {
 
   // The stream open on the content file, or null.
   net::FileStream* ContentStream() const { return content_stream_.get(); }
+  // The content was stored through CreateContentStream and was empty, so no file holds it.
+  bool ContentEmpty() const { return content_empty_; }
   const std::string& ContentFilePath() const { return content_file_path_; }
   void SetContentFilePath(std::string path) { content_file_path_ = std::move(path); }
   // The content file is temporary and is deleted together with the part.
@@ -31,21 +34,42 @@ class AttachmentFile : public Attachment {
 
   net::ByteStream& OpenContentForReading() override;
   void CloseContentStream() override;
-  // Makes a fresh private temporary file (in the owning message's AttachmentTempDirectory),
-  // owns it and returns the stream open on it.
+  // Returns the stream the content is written to. The first byte written makes a fresh
+  // private temporary file (in the owning message's AttachmentTempDirectory), which the part
+  // owns; until then ContentFilePath is empty, and a file that cannot be made fails that
+  // write. A part that had a temporary file gives it up here.
   net::ByteStream& CreateContentStream() override;
-  // Closes the stream; sets ContentBlocked when the file is gone and then, when the owning
-  // message's ExceptionOnBlockedAttachments is set, throws MessageCannotLoadError.
+  // Closes the stream. Without content no file was made: ContentEmpty turns true and the
+  // content reads as empty. Otherwise sets ContentBlocked when the file is gone and then,
+  // when the owning message's ExceptionOnBlockedAttachments is set, throws
+  // MessageCannotLoadError.
   void FinishContentStream() override;
-  // Copies the content file to `path`, never over an existing file; net::MailError "Error
-  // saving attachment." on any failure.
+  // Copies the content file (for empty content: nothing) to a new file `path`, never over an
+  // existing file; net::MailError "Error saving attachment." on any failure.
   void WriteToFile(const std::string& path) override;
 
  private:
+  // The stream CreateContentStream hands out: it makes the file on the first byte.
+  class ContentWriter final : public net::ByteStream {
+   public:
+    explicit ContentWriter(AttachmentFile& part) : part_(part) {}
+    std::size_t Read(char* buffer, std::size_t max) override;
+    void Write(std::string_view bytes) override;
+
+   private:
+    AttachmentFile& part_;
+  };
+
+  // Gives up the temporary file, if the part has one.
+  void DropOwnedFile();
+
   std::unique_ptr<net::FileStream> content_stream_;
+  std::unique_ptr<ContentWriter> writer_;
+  std::unique_ptr<net::MemoryStream> empty_reader_;
   std::string content_file_path_;
   bool owns_content_file_ = false;
   bool content_blocked_ = false;
+  bool content_empty_ = false;
 };
 
 }  // namespace message

@@ -211,6 +211,43 @@ TEST(AttachmentStorage, LifeCycleLeavesNoFileBehind) {
   EXPECT_EQ(dir.FileCount(), 0);
 }
 
+TEST(AttachmentStorage, EmptyContentMakesNoFile) {
+  ScratchDir dir;
+  ScratchDir out;
+  Message msg;
+  msg.SetAttachmentTempDirectory(dir.Path());
+  AttachmentFile& part = StoreAttachment(msg, "");
+  EXPECT_EQ(dir.FileCount(), 0);
+  EXPECT_TRUE(part.ContentEmpty());
+  EXPECT_TRUE(part.ContentFilePath().empty());
+  EXPECT_FALSE(part.ContentBlocked());
+  net::MemoryStream content;
+  part.SaveToStream(content);
+  EXPECT_EQ(content.Data(), "");
+  part.WriteToFile(out / "empty.bin");
+  EXPECT_EQ(ReadAll(out / "empty.bin"), "");
+  EXPECT_THROW(part.WriteToFile(out / "empty.bin"), net::MailError);
+
+  // The same part given content again makes its file then, and gives it up when reused.
+  part.CreateContentStream().Write("late");
+  part.FinishContentStream();
+  EXPECT_FALSE(part.ContentEmpty());
+  EXPECT_EQ(dir.FileCount(), 1);
+  part.CreateContentStream();
+  part.FinishContentStream();
+  EXPECT_EQ(dir.FileCount(), 0);
+}
+
+TEST(AttachmentStorage, ThousandsOfFilesAtOnceGetDistinctNames) {
+  ScratchDir dir;
+  Message msg;
+  msg.SetAttachmentTempDirectory(dir.Path());
+  std::set<std::string> paths;
+  for (int i = 0; i < 3000; ++i) paths.insert(StoreAttachment(msg, "x").ContentFilePath());
+  EXPECT_EQ(paths.size(), 3000u);
+  EXPECT_EQ(dir.FileCount(), 3000);
+}
+
 TEST(AttachmentStorage, WriteToFileNeverOverwrites) {
   ScratchDir dir;
   ScratchDir out;

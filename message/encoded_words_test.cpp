@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "message/transfer_decoders.h"
 
@@ -59,6 +61,65 @@ TEST(EncodedWords, BadInputRaisesMailErrors) {
     EXPECT_STREQ(e.what(), "'ZZ' is not a valid integer value");
   }
   EXPECT_THROW(DecodeEncodedWords("=?ISO-8859-1?B?SGF\xC3\xA9?="), DecoderRangeError);
+}
+
+std::string Repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string Base64(std::string_view data) {
+  static constexpr std::string_view kAlphabet = Base64Decoder::kAlphabet;
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const std::size_t left = data.size() - i;
+    std::uint32_t n = static_cast<unsigned char>(data[i]) << 16;
+    if (left > 1) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+    if (left > 2) n |= static_cast<unsigned char>(data[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += left > 1 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += left > 2 ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+// Values of a megabyte or so, each built so that a decoder that searches the rest of the
+// value for every word, or copies the rest after each replacement, takes minutes.
+TEST(EncodedWords, LongValuesComeOutAsShortOnes) {
+  constexpr std::size_t kWords = 50000;
+  // Decodes to "y" and a word that decodes to "x"; the search goes on just after the start
+  // of what a word decoded to, so the inner word is found only behind the "y".
+  const std::string nested_word = "=?ISO-8859-1?Q?y=3D=3FISO-8859-1=3FQ=3Fx=3F=3D?=";
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string expected;
+  } cases[] = {
+      {"adjacent words", Repeat("=?ISO-8859-1?Q?caf=E9?= \r\n", kWords),
+       Repeat("caf\xE9", kWords) + " \r\n"},
+      {"words with text between them", Repeat("=?ISO-8859-1?Q?a?= b ", kWords),
+       Repeat("a b ", kWords)},
+      {"word starts without ends",
+       Repeat("=?ISO", 4 * kWords) + " ?=", Repeat("=?ISO", 4 * kWords) + " ?="},
+      {"word starts and question marks without ends",
+       Repeat("=?ISO-8859-1?Q?a", kWords) + " ?=", Repeat("=?ISO-8859-1?Q?a", kWords) + " ?="},
+      {"a blank in every word",
+       Repeat("=?ISO-8859-1?Q?a b", kWords) + "?=", Repeat("=?ISO-8859-1?Q?a b", kWords) + "?="},
+      {"later families wait for the first", Repeat("=?windows-1252?Q?w?= ", kWords) + nested_word,
+       Repeat("=?windows-1252?Q?w?= ", kWords) + "yx"},
+      {"only a later family", Repeat("=?KOI8-R?Q?k?=", kWords), Repeat("k", kWords)},
+      {"decoded words are decoded again", Repeat(nested_word, kWords), Repeat("yx", kWords)},
+      {"one word holding many words",
+       "=?ISO-8859-1?B?" + Base64("y" + Repeat("=?ISO-8859-1?Q?a?= ", kWords)) + "?=",
+       "y" + Repeat("a", kWords) + " "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeEncodedWords(c.value), c.expected);
+  }
 }
 
 TEST(JisToShiftJis, ConvertsPairsAndDropsEscapes) {

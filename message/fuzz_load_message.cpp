@@ -1,6 +1,7 @@
 // Loads arbitrary bytes as a stored message. Every failure must be a net::MailError (anything
-// else escapes and aborts the run), the sanitizers watch memory, and each load's attachment
-// files must be gone once the message is cleared.
+// else escapes and aborts the run), the sanitizers watch memory, an attachment has a file
+// exactly when it has content, and each load's attachment files must be gone once the
+// message is cleared.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (int i = 0; i < msg.MessageParts().Count(); ++i) {
     const auto* file = dynamic_cast<const message::AttachmentFile*>(&msg.MessageParts()[i]);
-    if (file != nullptr && file->ContentStream() != nullptr) std::abort();  // left open
+    if (file == nullptr) continue;
+    if (file->ContentStream() != nullptr) std::abort();  // left open
+    // A part without content makes no file; one with content has its file.
+    if (file->ContentEmpty() != file->ContentFilePath().empty()) std::abort();
   }
   return 0;
 }

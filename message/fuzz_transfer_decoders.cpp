@@ -3,15 +3,19 @@
 // MailError", it checks what must hold for any input:
 // - line-by-line base64 decodes alike whole and in chunks when no fill character stands in
 //   the text (the carry makes group boundaries independent of the split);
-// - a UUE or XXE line writes exactly as many bytes as its length character says;
+// - a UUE or XXE line writes as many bytes as its length character says, but never more
+//   than its characters carry (six bits each);
+// - BinHex decodes alike whole and in chunks, and writes at most 255 bytes per character.
 // - quoted-printable never writes more than it was given.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "message/transfer_decoders.h"
 #include "net/byte_stream.h"
@@ -23,25 +27,28 @@ struct Outcome {
   bool failed = false;
 };
 
-Outcome RunBase64Line(std::string_view text, std::size_t chunk) {
+// Feeds `text` to a fresh decoder of type D in pieces of `chunk` bytes and finishes the run
+// (the base64 carry flushed, a BinHex block ended).
+template <typename D>
+Outcome RunInChunks(std::string_view text, std::size_t chunk) {
   Outcome outcome;
-  message::Base64LineDecoder decoder;
+  D decoder;
   net::MemoryStream out;
   decoder.BeginDecoding(out);
   try {
     for (std::size_t i = 0; i < text.size(); i += chunk) decoder.DecodeChunk(text.substr(i, chunk));
-    decoder.FlushCarry();
+    if constexpr (std::is_same_v<D, message::Base64LineDecoder>) decoder.FlushCarry();
+    decoder.EndDecoding();
   } catch (const net::MailError&) {
     outcome.failed = true;
   }
-  decoder.EndDecoding();
   outcome.bytes = out.TakeData();
   return outcome;
 }
 
 void CheckBase64Line(std::string_view text, std::size_t chunk) {
-  const Outcome whole = RunBase64Line(text, text.size() + 1);
-  const Outcome split = RunBase64Line(text, chunk);
+  const Outcome whole = RunInChunks<message::Base64LineDecoder>(text, text.size() + 1);
+  const Outcome split = RunInChunks<message::Base64LineDecoder>(text, chunk);
   if (text.find('=') != std::string_view::npos) return;
   if (whole.failed != split.failed) std::abort();
   if (!whole.failed && whole.bytes != split.bytes) std::abort();
@@ -60,7 +67,11 @@ void CheckLines(message::Decoder00E& decoder, std::string_view text, std::size_t
       continue;
     }
     const auto c = static_cast<unsigned char>(line[0]);
-    if (out.Data().size() - before != decoder.DecodeTable()[c - 1]) std::abort();
+    const std::size_t carried = (line.size() - 1) * 6 / 8;
+    if (out.Data().size() - before !=
+        std::min<std::size_t>(decoder.DecodeTable()[c - 1], carried)) {
+      std::abort();
+    }
   }
   decoder.EndDecoding();
 }
@@ -76,6 +87,19 @@ void CheckQuotedPrintable(std::string_view text, std::size_t chunk) {
     if (out.Data().size() - before > piece.size()) std::abort();
   }
   decoder.EndDecoding();
+}
+
+void CheckBinHex(std::string_view text, std::size_t chunk) {
+  const Outcome split = RunInChunks<message::BinHex4Decoder>(text, chunk);
+  if (split.bytes.size() > 255 * text.size()) std::abort();
+  Outcome whole;
+  try {
+    whole.bytes = message::BinHex4Decoder().DecodeString(text);
+  } catch (const net::MailError&) {
+    whole.failed = true;
+  }
+  if (whole.failed != split.failed) std::abort();
+  if (!whole.failed && whole.bytes != split.bytes) std::abort();
 }
 
 template <typename D>
@@ -124,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CheckQuotedPrintable(text, chunk);
       break;
     default:
-      RunChunks<message::BinHex4Decoder>(text, chunk);
+      CheckBinHex(text, chunk);
       break;
   }
   return 0;

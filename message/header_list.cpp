@@ -11,15 +11,28 @@ bool IsContinuation(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
+// Where the name of `line` ends: the first occurrence of `separator` in the line, upper-cased
+// unless `case_sensitive`; npos when there is none.
+std::size_t FindSeparator(std::string_view line, std::string_view separator, bool case_sensitive) {
+  if (case_sensitive) return line.find(separator);
+  if (separator.empty()) return 0;
+  for (std::size_t at = 0; at + separator.size() <= line.size(); ++at) {
+    std::size_t i = 0;
+    while (i < separator.size() && base::ToUpperAscii(line[at + i]) == separator[i]) ++i;
+    if (i == separator.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string HeaderList::NameAt(int index) const {
   const std::string& line = At(index);
-  const std::string_view separator = base::TrimRight(name_value_separator_);
-  const std::string text = case_sensitive_names_ ? line : base::ToUpperAscii(line);
-  const std::size_t at = text.find(separator);
+  const std::size_t at =
+      FindSeparator(line, base::TrimRight(name_value_separator_), case_sensitive_names_);
   if (at == std::string::npos) return "";
-  return text.substr(0, at);
+  const std::string_view name = std::string_view(line).substr(0, at);
+  return case_sensitive_names_ ? std::string(name) : base::ToUpperAscii(name);
 }
 
 std::string HeaderList::ValueAt(int index) const {
@@ -42,8 +55,20 @@ std::string HeaderList::ValueAt(int index) const {
 }
 
 int HeaderList::IndexOfHeader(std::string_view name) const {
+  // A line matches when it starts with the name and its first separator follows right
+  // after it, so only the first bytes of each line are read, however long the header.
+  const std::string_view separator = base::TrimRight(name_value_separator_);
   for (int i = 0; i < Count(); ++i) {
-    if (base::EqualsIgnoreCase(NameAt(i), name)) return i;
+    const std::string_view line = At(i);
+    if (name.empty()) {
+      // Only a line without a name matches: no separator, or one right at the start.
+      const std::size_t at = FindSeparator(line, separator, case_sensitive_names_);
+      if (at == 0 || at == std::string_view::npos) return i;
+    } else if (base::StartsWithIgnoreCase(line, name) &&
+               FindSeparator(line.substr(0, name.size() + separator.size()), separator,
+                             case_sensitive_names_) == name.size()) {
+      return i;
+    }
   }
   return -1;
 }

@@ -163,26 +163,38 @@ void MimeMessageDecoder::ReadPartHeader() {
     return;
   }
   StringList& headers = PartHeaders();
+  // The header being read is joined here and listed once it is complete, so that a header
+  // folded over many lines costs its length, not its length times its lines.
+  std::string entry;
+  bool have_entry = false;
+  auto list_entry = [&] {
+    if (have_entry) headers.Add(std::move(entry));
+    entry.clear();
+    have_entry = false;
+  };
   for (;;) {
     const std::string_view line = ReadRawLine(LineTerminator::kLf);
     if (EndOfMessage(line)) {
+      list_entry();
       SetDecodedKind(dkNone);
       return;
     }
     if (line.empty()) break;
     if (line.front() == '\t' || line.front() == ' ') {
-      if (headers.Empty()) {
-        headers.Add(HeaderToNameValue(line.substr(1)));
+      if (!have_entry) {
+        // A block that starts with a continuation line: the line is a header of its own.
+        entry = HeaderToNameValue(line.substr(1));
       } else {
-        const int last = headers.Count() - 1;
-        std::string joined = headers[last];
-        joined.append(" ").append(line.substr(1));
-        headers.Set(last, std::move(joined));
+        entry.append(" ").append(line.substr(1));
       }
+      have_entry = true;
     } else {
-      headers.Add(HeaderToNameValue(line));
+      list_entry();
+      entry = HeaderToNameValue(line);
+      have_entry = true;
     }
   }
+  list_entry();
   const std::string content_type = PartHeaderValue("Content-Type");
   if (owner != nullptr && base::StartsWithIgnoreCase(content_type, "multipart/")) {
     // The container's own part is created after its content has been read, and nothing else
@@ -221,10 +233,6 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
     opening = "--" + boundary_;
     closing = opening + "--";
   }
-  // A BinHex block is decoded in one piece, so its lines are collected first; this holds
-  // also when the whole body is the block (no boundary), where one line at a time could never
-  // hold both of its colons.
-  std::string binhex_text;
   std::string pending;
   bool first_content_line = true;
   std::unique_ptr<MessageDecoder> next;
@@ -258,10 +266,10 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
         decoder->DecodeChunk(scratch_);
         break;
       case Transfer::kBase64:
-        if (!line.empty()) decoder->DecodeChunk(line);
-        break;
       case Transfer::kBinHex:
-        binhex_text.append(line);
+        // A BinHex block runs over many lines; the decoder joins them (without the line
+        // breaks) and finishes the block in EndDecoding.
+        if (!line.empty()) decoder->DecodeChunk(line);
         break;
       case Transfer::kCopy:
         if (binary && !boundary_.empty()) {
@@ -281,9 +289,7 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
     first_content_line = false;
   }
 
-  if (transfer == Transfer::kBinHex) {
-    decoder->DecodeChunk(binhex_text);
-  } else if (transfer == Transfer::kBase64) {
+  if (transfer == Transfer::kBase64) {
     static_cast<Base64LineDecoder&>(*decoder).FlushCarry();
   }
   if (decoder) decoder->EndDecoding();
@@ -348,7 +354,7 @@ std::unique_ptr<MessageDecoder> UueDecoderInfo::DetectStart(Message& msg,
 
 std::unique_ptr<MessageDecoder> MimeDecoderInfo::DetectStart(Message& msg,
                                                              std::string_view line) const {
-  const std::string top = msg.BoundaryStack().Top();
+  const std::string& top = msg.BoundaryStack().Top();
   if (top.empty()) return nullptr;
   if (line.size() == top.size() + 2 && line.starts_with("--") &&
       base::EqualsIgnoreCase(line.substr(2), top)) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "base/ascii.h"
@@ -44,13 +45,12 @@ class PartHeaderSource {
 // so that a part without "Content-Type" inside a multipart/digest is taken for the message it
 // is there (message/rfc822) rather than for plain text; the same holds directly inside a
 // message that is itself a digest.
-std::string PartMediaType(const Message& msg, MessagePart& part, std::string_view value,
-                          int parent_after) {
+std::string PartMediaType(const Message& msg, std::string_view message_content_type,
+                          MessagePart& part, std::string_view value, int parent_after) {
   part.SetParentPart(parent_after);
   std::string type = MediaTypeOf(part, value);
   if (value.empty() && parent_after == -1 && msg.Encoding() == meMIME &&
-      base::FindIgnoreCase(msg.Headers().GetHeaderValue("Content-Type"), "multipart/digest") !=
-          std::string_view::npos) {
+      base::FindIgnoreCase(message_content_type, "multipart/digest") != std::string_view::npos) {
     type = "message/rfc822";
   }
   return type;
@@ -66,25 +66,31 @@ void SetDescriptiveHeaders(MessagePart& part, const PartHeaderSource& source) {
 void CopyExtraHeaders(MessagePart& part, const MessageDecoder& decoder) {
   HeaderList& extra = part.ExtraHeaders();
   extra.SetNameValueSeparator("=");
+  // The names the part's Headers hold, collected once: a part header block may have tens of
+  // thousands of entries, and a folded description as many lines.
+  const HeaderList& own = part.Headers();
+  std::unordered_set<std::string> own_names;
+  for (int i = 0; i < own.Count(); ++i) own_names.insert(base::ToUpperAscii(own.NameAt(i)));
   for (const std::string& entry : decoder.PartHeaders()) {
     const std::size_t equals = entry.find('=');
     const std::string_view name = equals == std::string::npos
                                       ? std::string_view()
                                       : std::string_view(entry).substr(0, equals);
-    if (part.Headers().IndexOfHeader(name) < 0) extra.Add(entry);
+    if (!own_names.contains(base::ToUpperAscii(name))) extra.Add(entry);
   }
 }
 
 // A multipart container hangs under the multipart that was open when its header block began;
 // any other part under the one open once its content has been read.
-void PlacePart(const Message& msg, MessagePart& part, int parent_before, int parent_after) {
+void PlacePart(const Message& msg, std::string_view message_content_type, MessagePart& part,
+               int parent_before, int parent_after) {
   const int parent =
       base::StartsWithIgnoreCase(part.ContentType(), "multipart/") ? parent_before : parent_after;
   part.SetParentPart(parent);
   const MessageParts& parts = msg.MessageParts();
-  const HeaderList& enclosing =
-      parent >= 0 && parent < parts.Count() ? parts[parent].Headers() : msg.Headers();
-  part.SetBoundary(MimeBoundary::BoundaryParameter(enclosing.GetHeaderValue("Content-Type")));
+  part.SetBoundary(MimeBoundary::BoundaryParameter(
+      parent >= 0 && parent < parts.Count() ? parts[parent].Headers().GetHeaderValue("Content-Type")
+                                            : std::string(message_content_type)));
 }
 
 void FinishQuietly(Attachment& attachment) {
@@ -177,6 +183,7 @@ void MessageClient::ReadMessageBody(Message& msg, std::string_view delimiter) {
       body.Add(std::string(line));
     }
   }
+  message_content_type_ = msg.Headers().GetHeaderValue("Content-Type");
   const std::string& encoding = msg.ContentTransferEncoding();
   const bool own_encoding = base::EqualsIgnoreCase(encoding, "base64") ||
                             base::EqualsIgnoreCase(encoding, "quoted-printable");
@@ -260,7 +267,7 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreTextPart(
 
   const PartHeaderSource source(msg, *decoder, false);
   const std::string content_type = source.Value("Content-Type");
-  part.SetContentType(PartMediaType(msg, part, content_type, parent_after));
+  part.SetContentType(PartMediaType(msg, message_content_type_, part, content_type, parent_after));
   part.Headers().Add("Content-Type: " + content_type);
   part.SetCharSet(CharSetParameter(content_type));
   std::string transfer = source.Value("Content-Transfer-Encoding");
@@ -268,7 +275,7 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreTextPart(
   part.SetContentTransfer(std::move(transfer));
   SetDescriptiveHeaders(part, source);
   CopyExtraHeaders(part, *decoder);
-  PlacePart(msg, part, parent_before, parent_after);
+  PlacePart(msg, message_content_type_, part, parent_before, parent_after);
   return next;
 }
 
@@ -286,7 +293,8 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreAttachmentPart(
       const bool single_part = msg.SinglePartMode();
       const PartHeaderSource source(msg, *decoder, single_part);
       const std::string content_type = source.Value("Content-Type");
-      attachment.SetContentType(PartMediaType(msg, attachment, content_type, parent_after));
+      attachment.SetContentType(
+          PartMediaType(msg, message_content_type_, attachment, content_type, parent_after));
       attachment.Headers().Add("Content-Type: " + content_type);
       attachment.SetCharSet(CharSetParameter(content_type));
       const auto* uue = dynamic_cast<const UueMessageDecoder*>(decoder.get());
@@ -304,7 +312,7 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreAttachmentPart(
       SetDescriptiveHeaders(attachment, source);
       if (!single_part) CopyExtraHeaders(attachment, *decoder);
       attachment.SetFileName(decoder->FileName());
-      PlacePart(msg, attachment, parent_before, parent_after);
+      PlacePart(msg, message_content_type_, attachment, parent_before, parent_after);
       decoder.reset();
     } catch (...) {
       FinishQuietly(attachment);

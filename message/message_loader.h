@@ -88,6 +88,9 @@ class MessageClient {
                                                       int parent_before, bool& end_of_message);
 
   MessageStreamIOHandler* io_handler_ = nullptr;
+  // The message's own "Content-Type" value, read once when the body starts: every part asks
+  // for it, and the header block may be long.
+  std::string message_content_type_;
 };
 
 }  // namespace message

@@ -16,7 +16,9 @@ const MessagePart& MessageParts::Items(int index) const {
 }
 
 int MessageParts::IndexOf(const MessagePart& part) const {
-  for (std::size_t i = 0; i < parts_.size(); ++i) {
+  // From the end: the part asked for is most often the one just added (an attachment the
+  // reader drops), and a message may have tens of thousands of parts.
+  for (std::size_t i = parts_.size(); i-- > 0;) {
     if (parts_[i].get() == &part) return static_cast<int>(i);
   }
   return -1;

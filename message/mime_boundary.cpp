@@ -15,7 +15,10 @@ void MimeBoundary::Pop() {
   entries_.pop_back();
 }
 
-std::string MimeBoundary::Top() const { return entries_.empty() ? "" : entries_.back().boundary; }
+const std::string& MimeBoundary::Top() const {
+  static const std::string kNone;
+  return entries_.empty() ? kNone : entries_.back().boundary;
+}
 
 int MimeBoundary::TopParent() const { return entries_.empty() ? -1 : entries_.back().parent_part; }
 

@@ -14,8 +14,9 @@ class MimeBoundary {
   void Push(std::string boundary, int parent_part);
   // Removes the top entry. The stack must not be empty (std::out_of_range otherwise).
   void Pop();
-  // The top boundary, or "" when the stack is empty.
-  std::string Top() const;
+  // The top boundary, or "" when the stack is empty. Valid until the stack changes; the
+  // reader asks for it at every body line, so it is not copied.
+  const std::string& Top() const;
   // The top entry's parent part index, or -1 when the stack is empty.
   int TopParent() const;
   int Count() const { return static_cast<int>(entries_.size()); }

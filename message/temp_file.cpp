@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -70,16 +71,26 @@ std::string DirectoryOrDefault(std::string_view directory) {
   return folder;
 }
 
+// The counter after the last name handed out. A message with thousands of attachments asks
+// for thousands of names within one tick; starting each search at the tick would test every
+// name already taken again, so while the clock has not caught up the search starts here.
+std::atomic<std::uint32_t> next_counter{0};
+
 }  // namespace
 
 std::string UniqueFileName(std::string_view directory, std::string_view prefix,
                            std::string_view extension) {
   const std::string stem = Stem(directory, prefix);
   std::uint32_t counter = base::TickCount();
+  const std::uint32_t ahead = next_counter.load(std::memory_order_relaxed) - counter;
+  if (ahead < 0x10000u) counter += ahead;
   // Wrapping round would mean four thousand million taken names; stop rather than spin.
   for (std::uint64_t tries = 0; tries <= 0xFFFFFFFFull; ++tries, ++counter) {
     std::string name = Candidate(stem, counter, extension);
-    if (!NameTaken(name)) return name;
+    if (!NameTaken(name)) {
+      next_counter.store(counter + 1, std::memory_order_relaxed);
+      return name;
+    }
   }
   throw net::MailError("No free temporary file name in " + std::string(directory));
 }

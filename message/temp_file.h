@@ -10,8 +10,9 @@ namespace message {
 
 // A name that is free at the moment it is chosen: `directory` + "/" + `prefix` + eight
 // upper-case hex digits + `extension` (a "." is put in front when missing). The digits start
-// at the millisecond tick counter (base::TickCount) and count up past names that exist (a dangling
-// link counts as existing). When `directory` is empty or not an existing folder the name has no
+// at the millisecond tick counter (base::TickCount), or after the last name handed out when
+// that is a little ahead of the clock, and count up past names that exist (a dangling link
+// counts as existing). When `directory` is empty or not an existing folder the name has no
 // folder part, i.e. it is relative to the current directory. Throws net::FileError when a name
 // cannot be looked up at all (the folder cannot be searched, the name is too long), which no
 // other counter value would change.

@@ -81,6 +81,13 @@ Decoder4to3::Decoder4to3(const DecodeTableType& table, char fill_char)
   for (std::size_t code = 128; code < 256; ++code) lookup_[code] = kOutOfRange;
 }
 
+char Decoder4to3::ZeroCharacter() const {
+  for (std::size_t code = 1; code <= 127; ++code) {
+    if (table_[code - 1] == 0) return static_cast<char>(code);
+  }
+  return '\0';  // not reached: every alphabet has a character of value 0
+}
+
 std::size_t Decoder4to3::DecodeRun(const char* in, std::size_t groups, char* out, bool stop_at_fill,
                                    std::size_t& surplus) const {
   const auto* p = reinterpret_cast<const unsigned char*>(in);
@@ -128,13 +135,25 @@ void Decoder4to3::DecodeGroups(std::string_view text, std::ptrdiff_t start, std:
     out.resize(size - surplus);
     return;
   }
-  const auto wanted = static_cast<std::size_t>(count);
-  const std::size_t size = (wanted + 2) / 3 * 3;
-  out.assign(size, '\0');
-  const std::size_t groups = std::min(available, size / 3);
-  const std::size_t produced =
-      3 * DecodeRun(text.data() + from, groups, out.data(), false, surplus);
-  out.resize(size - (produced > wanted ? produced - wanted : 0));
+  // The count is a claim (a UUE line's length character, for one); the characters from the
+  // start position carry six bits each, and no more than that is written, so a short line
+  // cannot make a long output.
+  const std::size_t characters = from < length ? length - from : 0;
+  const std::size_t wanted = std::min(static_cast<std::size_t>(count), characters * 6 / 8);
+  const std::size_t groups = std::min(available, (wanted + 2) / 3);
+  out.assign(3 * groups + 3, '\0');
+  DecodeRun(text.data() + from, groups, out.data(), false, surplus);
+  if (3 * groups < wanted) {
+    // The last two or three characters of a line whose final group was cut short (a mail
+    // system that strips trailing blanks does that to UUE lines): the missing characters
+    // stand for zero bits, as the blanks did.
+    char group[4];
+    const std::size_t left = characters - 4 * groups;
+    std::memcpy(group, text.data() + from + 4 * groups, left);
+    std::fill(group + left, group + 4, ZeroCharacter());
+    DecodeRun(group, 1, out.data() + 3 * groups, false, surplus);
+  }
+  out.resize(wanted);
 }
 
 void Decoder4to3::DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) {
@@ -232,73 +251,166 @@ XxeDecoder::XxeDecoder() : Decoder00E(kXxeTable, '+') {}
 
 BinHex4Decoder::BinHex4Decoder() : Decoder4to3(kBinHexTable, '=') {}
 
+void BinHex4Decoder::Reset() {
+  stage_ = Stage::kBeforeBlock;
+  any_text_ = false;
+  failed_ = false;
+  characters_ = 0;
+  group_length_ = 0;
+  fill_seen_ = false;
+  surplus_ = 0;
+  held_count_ = 0;
+  unpacked_any_ = false;
+  marker_pending_ = false;
+  last_expanded_ = 0;
+  header_.clear();
+  expanded_ = 0;
+  fork_known_ = false;
+  fork_start_ = 0;
+  fork_length_ = 0;
+  fork_out_.clear();
+}
+
+void BinHex4Decoder::BeginDecoding(net::ByteStream& destination) {
+  Decoder4to3::BeginDecoding(destination);
+  Reset();
+}
+
 void BinHex4Decoder::DoDecodeChunk(std::string_view text, std::ptrdiff_t /*start*/,
                                    std::ptrdiff_t /*count*/) {
   if (text.empty()) return;
-  const std::size_t first = text.find(':');
-  if (first == std::string_view::npos) throw MissingColonError::Starting();
-  const std::size_t second = text.find(':', first + 1);
-  if (second == std::string_view::npos) throw MissingColonError::Terminating();
-
-  encoded_.clear();
-  encoded_.reserve(second - first - 1);
-  for (std::size_t i = first + 1; i < second; ++i) {
-    if (!IsLineBreak(text[i])) encoded_.push_back(text[i]);
+  any_text_ = true;
+  fork_out_.clear();
+  try {
+    std::size_t i = 0;
+    if (stage_ == Stage::kBeforeBlock) {
+      const std::size_t colon = text.find(':');
+      if (colon == std::string_view::npos) return;
+      stage_ = Stage::kInBlock;
+      i = colon + 1;
+    }
+    for (; stage_ == Stage::kInBlock && i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == ':') {
+        stage_ = Stage::kAfterBlock;
+      } else if (!IsLineBreak(c)) {
+        ++characters_;
+        group_[group_length_++] = c;
+        if (group_length_ == 4) DecodeGroup();
+      }
+    }
+    FlushFork();
+  } catch (...) {
+    failed_ = true;
+    fork_out_.clear();
+    throw;
   }
-  if (encoded_.empty()) return;
-  DecodeGroups(encoded_, 1, -1, out_);
+}
 
-  // Run-length coding: 0x90 n repeats the byte before it n - 1 more times, 0x90 0 is a
-  // literal 0x90. The first pass checks the markers and sizes the result.
-  const auto* packed = reinterpret_cast<const unsigned char*>(out_.data());
-  const std::size_t packed_size = out_.size();
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < packed_size; ++i) {
-    if (packed[i] != kRunMarker) {
-      ++total;
-      continue;
-    }
-    if (i == 0 || i + 1 >= packed_size) {
-      throw DecoderRangeError(DecoderRangeError::kBadRunLength);
-    }
-    const std::size_t n = packed[++i];
-    total += n == 0 ? 1 : n - 1;
-  }
-  expanded_.resize(total);
-  char* out = expanded_.data();
-  for (std::size_t i = 0; i < packed_size; ++i) {
-    if (packed[i] != kRunMarker) {
-      *out++ = static_cast<char>(packed[i]);
-      continue;
-    }
-    const std::size_t n = packed[++i];
-    if (n == 0) {
-      *out++ = static_cast<char>(kRunMarker);
-    } else {
-      // The marker is never first, so a byte has been written before it.
-      const char previous = out[-1];
-      out = std::fill_n(out, n - 1, previous);
-    }
-  }
+void BinHex4Decoder::EndDecoding() {
+  const bool failed = failed_;
+  const bool any_text = any_text_;
+  const Stage stage = stage_;
+  const std::size_t characters = characters_;
+  struct ResetAfterwards {
+    BinHex4Decoder& decoder;
+    ~ResetAfterwards() { decoder.Reset(); }
+  } reset{*this};
+  // A block that failed has been reported; one that never started has nothing to finish.
+  if (failed || !any_text) return;
+  if (stage == Stage::kBeforeBlock) throw MissingColonError::Starting();
+  if (stage == Stage::kInBlock) throw MissingColonError::Terminating();
+  if (characters == 0) return;
 
+  fork_out_.clear();
+  const std::size_t keep = held_count_ - std::min(surplus_, held_count_);
+  for (std::size_t k = 0; k < keep; ++k) Unpack(held_[k]);
+  held_count_ = 0;
+  if (marker_pending_) throw DecoderRangeError(DecoderRangeError::kBadRunLength);
   // Header: name length n, name, version, type, creator, flags, data fork length at n+12,
   // resource fork length at n+16, header check at n+20, data fork from n+22; the resource
   // fork follows the data fork's two check bytes.
-  const std::size_t size = expanded_.size();
-  if (size < 1) throw DecoderRangeError(DecoderRangeError::kShortBinHex);
-  const std::size_t name_length = static_cast<unsigned char>(expanded_[0]);
-  if (size < name_length + 16) throw DecoderRangeError(DecoderRangeError::kShortBinHex);
-  std::size_t offset = name_length + 22;
-  std::size_t fork_length = ReadBigEndian32(expanded_, name_length + 12);
-  if (fork_length == 0) {
-    if (size < name_length + 20) throw DecoderRangeError(DecoderRangeError::kShortBinHex);
-    fork_length = ReadBigEndian32(expanded_, name_length + 16);
-    offset = name_length + 24;
-  }
-  if (offset > size || fork_length > size - offset) {
+  if (!fork_known_ || expanded_ < fork_start_ + fork_length_) {
     throw DecoderRangeError(DecoderRangeError::kShortBinHex);
   }
-  Emit(std::string_view(expanded_).substr(offset, fork_length));
+  FlushFork();
+}
+
+void BinHex4Decoder::DecodeGroup() {
+  group_length_ = 0;
+  char bytes[3] = {};
+  if (!fill_seen_) {
+    // Base64 rules with the BinHex alphabet: a fill character in the third or fourth place
+    // ends the decoding, later groups stay zero, and one or two bytes come off the end.
+    std::size_t surplus = 0;
+    DecodeRun(group_, 1, bytes, true, surplus);
+    if (surplus > 0) {
+      fill_seen_ = true;
+      surplus_ = surplus;
+    }
+  }
+  for (const char b : bytes) {
+    // Only the last two decoded bytes may turn out to be surplus.
+    if (held_count_ == 2) {
+      Unpack(held_[0]);
+      held_[0] = held_[1];
+      held_count_ = 1;
+    }
+    held_[held_count_++] = static_cast<unsigned char>(b);
+  }
+}
+
+void BinHex4Decoder::Unpack(unsigned char byte) {
+  // Run-length coding: 0x90 n repeats the byte before it n - 1 more times, 0x90 0 is a
+  // literal 0x90. Expanded bytes are not scanned again.
+  if (marker_pending_) {
+    marker_pending_ = false;
+    if (byte == 0) {
+      Expand(kRunMarker, 1);
+    } else {
+      Expand(last_expanded_, byte - 1u);
+    }
+  } else if (byte == kRunMarker) {
+    if (!unpacked_any_) throw DecoderRangeError(DecoderRangeError::kBadRunLength);
+    marker_pending_ = true;
+  } else {
+    Expand(byte, 1);
+  }
+  unpacked_any_ = true;
+}
+
+void BinHex4Decoder::Expand(unsigned char byte, std::size_t count) {
+  if (count == 0) return;
+  last_expanded_ = byte;
+  // The header is short (at most 255 + 24 bytes) and is read byte by byte; the fork is
+  // taken in runs.
+  while (count > 0 && !fork_known_) {
+    header_.push_back(static_cast<char>(byte));
+    ++expanded_;
+    --count;
+    const std::size_t n = static_cast<unsigned char>(header_[0]);
+    if (header_.size() == n + 16) {
+      fork_length_ = ReadBigEndian32(header_, n + 12);
+      fork_start_ = n + 22;
+      fork_known_ = fork_length_ != 0;
+    } else if (header_.size() == n + 20 && fork_length_ == 0) {
+      fork_length_ = ReadBigEndian32(header_, n + 16);
+      fork_start_ = n + 24;
+      fork_known_ = true;
+    }
+  }
+  if (count == 0) return;
+  const std::uint64_t fork_end = fork_start_ + fork_length_;
+  const std::uint64_t from = std::max(expanded_, fork_start_);
+  const std::uint64_t to = std::min(expanded_ + count, fork_end);
+  if (from < to) fork_out_.append(static_cast<std::size_t>(to - from), static_cast<char>(byte));
+  expanded_ += count;
+  if (fork_out_.size() >= 65536) FlushFork();
+}
+
+void BinHex4Decoder::FlushFork() {
+  Emit(fork_out_);
+  fork_out_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,7 +10,8 @@
 // unfinished group); every other decoder treats each chunk on its own, so an escape or a
 // group split across two chunks is not joined.
 //
-// A failing chunk writes nothing; the bytes of earlier chunks stay in the destination.
+// A failing chunk writes nothing (BinHex excepted, see there); the bytes of earlier chunks
+// stay in the destination.
 
 #include <array>
 #include <cstddef>
@@ -53,7 +54,8 @@ class Decoder {
   // Names the stream that receives decoded bytes. The stream stays the caller's and must
   // outlive the decoding run.
   virtual void BeginDecoding(net::ByteStream& destination) { destination_ = &destination; }
-  // Closes the run. Nothing is pending in any decoder here, so this writes nothing.
+  // Closes the run. Only BinHex4Decoder has anything left to do here (it finishes its
+  // block); the other decoders write nothing.
   virtual void EndDecoding() {}
 
   // Decodes `text` from the 1-based position `start`; `count` is a number of bytes wanted,
@@ -102,6 +104,8 @@ class Decoder4to3 : public Decoder {
   }
 
   const DecodeTableType& DecodeTable() const { return table_; }
+  // A character of the alphabet whose value is 0.
+  char ZeroCharacter() const;
   char FillChar() const { return fill_char_; }
   void SetFillChar(char fill) { fill_char_ = fill; }
 
@@ -114,10 +118,11 @@ class Decoder4to3 : public Decoder {
   // Decodes groups of four characters of `text` from the 1-based `start` into `out`.
   // With count -1 (base64 mode) the output holds three bytes per complete group of the whole
   // text; a fill character in the third or fourth place of a group ends the decoding after
-  // that group and takes two or one bytes off the end. With a count, decoding stops once
-  // `count` bytes are made and the output is `count` rounded up to whole groups, less what
-  // was made beyond `count`. Bytes of groups not decoded stay zero. Characters outside the
-  // alphabet are not skipped: their value 255 spills into the neighbouring bits.
+  // that group and takes two or one bytes off the end, and bytes of groups not decoded stay
+  // zero. With a count, the output is `count` bytes, but never more than the characters from
+  // `start` carry (six bits each): a last group of two or three characters is decoded as if
+  // the missing ones stood for zero. Characters outside the alphabet are not skipped: their
+  // value 255 spills into the neighbouring bits.
   void DecodeGroups(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count,
                     std::string& out) const;
 
@@ -171,8 +176,8 @@ class Decoder00E : public Decoder4to3 {
  protected:
   using Decoder4to3::Decoder4to3;
   // With count -1: the length character sets the count (255 when it is outside the
-  // alphabet) and the rest of the line is decoded in counted mode, so a line too short for
-  // its count yields zero bytes for its missing groups.
+  // alphabet) and the rest of the line is decoded in counted mode, so a line yields what its
+  // length character claims, but never more than its characters carry.
   void DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) override;
 };
 
@@ -192,23 +197,69 @@ class XxeDecoder : public Decoder00E {
   XxeDecoder();
 };
 
-// A whole BinHex 4.0 block in one chunk: the text between the first two colons is decoded,
-// run-length expanded, and the data fork (or, when that is empty, the resource fork) is
-// written. Names, types and check values are not verified. A block without its first or
-// second colon raises MissingColonError; a run-length marker first or last in the data, or
-// data too short for the header or the chosen fork, raises DecoderRangeError.
+// A BinHex 4.0 block, in one chunk or in any number of pieces (the message reader hands over
+// one line at a time): the text between the first two colons (line breaks skipped) is
+// decoded, run-length expanded, and the data fork (or, when that is empty, the resource
+// fork) is written as it comes; EndDecoding finishes the block. Names, types and check
+// values are not verified. Output per input byte is bounded (a run is at most 255 bytes for
+// two), and nothing is held beyond the file header and a few bytes.
+//
+// Errors: a block without its first or second colon raises MissingColonError from
+// EndDecoding; a byte 0 or above 127 raises DecoderRangeError from the chunk that holds it;
+// a run-length marker first or last in the data, or data too short for the header or the
+// chosen fork, raises DecoderRangeError from EndDecoding. A block that fails may have
+// written part of its fork already. Text after the second colon is ignored until the block
+// is finished; a chunk after EndDecoding starts a new block.
 class BinHex4Decoder : public Decoder4to3 {
  public:
   static constexpr std::string_view kAlphabet =
       "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
   BinHex4Decoder();
 
+  void BeginDecoding(net::ByteStream& destination) override;
+  void EndDecoding() override;
+
  protected:
   void DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) override;
 
  private:
-  std::string encoded_;
-  std::string expanded_;
+  enum class Stage : std::uint8_t { kBeforeBlock, kInBlock, kAfterBlock };
+
+  void Reset();
+  // One group of four characters.
+  void DecodeGroup();
+  // Decoded bytes, before run-length expansion.
+  void Unpack(unsigned char byte);
+  // `count` copies of an expanded byte.
+  void Expand(unsigned char byte, std::size_t count);
+  // Writes what the current chunk has made.
+  void FlushFork();
+
+  Stage stage_ = Stage::kBeforeBlock;
+  bool any_text_ = false;       // a chunk with text was seen
+  bool failed_ = false;         // a chunk of this block raised an error
+  std::size_t characters_ = 0;  // characters between the colons
+  char group_[4] = {};
+  std::size_t group_length_ = 0;
+  // After a group with the fill character, the groups that follow are not decoded (they
+  // count as zero bytes) and the last `surplus_` decoded bytes are dropped at the end.
+  bool fill_seen_ = false;
+  std::size_t surplus_ = 0;
+  // The last decoded bytes, held back until it is known that they are not surplus.
+  unsigned char held_[2] = {};
+  std::size_t held_count_ = 0;
+  // Run-length state.
+  bool unpacked_any_ = false;
+  bool marker_pending_ = false;
+  unsigned char last_expanded_ = 0;
+  // The file header (name length, name, version, type, creator, flags, fork lengths), then
+  // where the fork to write lies in the expanded data.
+  std::string header_;
+  std::uint64_t expanded_ = 0;
+  bool fork_known_ = false;
+  std::uint64_t fork_start_ = 0;
+  std::uint64_t fork_length_ = 0;
+  std::string fork_out_;
 };
 
 // Quoted-printable, one line (with its CR LF) per chunk. Never fails: a "=" that does not

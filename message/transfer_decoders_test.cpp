@@ -157,7 +157,8 @@ TEST(TransferDecodersBase64, GroupRules) {
        "\x4F\xF2\x43"},
       {"start position", "QUJDREVG", 5, -1, std::string("DEF\0\0\0", 6)},
       {"counted", "QUJDREVG", 1, 4, "ABCD"},
-      {"counted past the text", "QUJD", 1, 5, std::string("ABC\0\0", 5)},
+      {"a count past the text gives what the text carries", "QUJD", 1, 5, "ABC"},
+      {"a count past a cut group", "QUJDRA", 1, 9, "ABCD"},
       {"counted zero", "QUJD", 1, 0, ""},
       {"empty", "", 1, -1, ""},
   };
@@ -235,7 +236,7 @@ TEST(TransferDecodersLines, LengthCharacterGivesTheByteCount) {
   ASSERT_EQ(uue_full.size(), 61u);
   ASSERT_EQ(uue_full[0], 'M');
   ASSERT_EQ(xxe_full[0], 'h');
-  std::string cut_expected = data45.substr(0, 30) + std::string(15, '\0');
+  const std::string cut_expected = data45.substr(0, 30);
   std::string uue_blanks = uue_full;
   for (char& c : uue_blanks) c = c == '`' ? ' ' : c;
 
@@ -246,13 +247,24 @@ TEST(TransferDecodersLines, LengthCharacterGivesTheByteCount) {
     std::string expected;
   } cases[] = {
       {"full UUE line", false, {uue_full}, data45},
-      {"UUE line cut to 40 characters", false, {uue_full.substr(0, 41)}, cut_expected},
+      {"UUE line cut to 40 characters gives what they carry",
+       false,
+       {uue_full.substr(0, 41)},
+       cut_expected},
+      {"a last group cut to three characters gives two bytes",
+       false,
+       {uue_full.substr(0, 60)},
+       data45.substr(0, 44)},
       {"blank reads as zero", false, {uue_blanks}, data45},
       {"classic short line", false, {"#0V%T"}, "Cat"},
       {"short count drops the rest of the group", false, {"\"0V%T"}, "Ca"},
       {"zero-length line", false, {"`"}, ""},
-      {"length only", false, {"#"}, std::string(3, '\0')},
-      {"length outside the alphabet counts 255", false, {"~0V%T"}, "Cat" + std::string(252, '\0')},
+      {"length only gives nothing", false, {"#"}, ""},
+      {"length outside the alphabet counts 255, the line still carries three",
+       false,
+       {"~0V%T"},
+       "Cat"},
+      {"a claim of 255 on an empty line", false, {"~"}, ""},
       {"two lines", false, {"#0V%T", "#0V%T"}, "CatCat"},
       {"empty line", false, {""}, ""},
       {"full XXE line", true, {xxe_full}, data45},
@@ -373,7 +385,33 @@ TEST(TransferDecodersBinHex, ForksAndRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(BinHex4Decoder().DecodeString(c.block), c.expected);
+    // The same block in pieces, as the message reader hands it over, comes out the same.
+    for (const std::size_t size : {1, 7, 64}) {
+      SCOPED_TRACE(size);
+      EXPECT_EQ(Decode<BinHex4Decoder>(SplitEvery(c.block, size)), c.expected);
+    }
   }
+}
+
+TEST(TransferDecodersBinHex, RunsAreWrittenAsTheyCome) {
+  // 20,000 runs of 255 bytes each from about 80 kB of text: the fork reaches the destination
+  // while the block is still being fed, and the decoder starts a new block after it ends.
+  std::string runs;
+  for (int i = 0; i < 20000; ++i) runs += "A\x90\xFF";
+  const std::string block = BinHexBlock(Packed(runs, 20000 * 255, "", 0));
+  BinHex4Decoder decoder;
+  net::MemoryStream out;
+  decoder.BeginDecoding(out);
+  const Chunks lines = SplitEvery(block, 66);
+  for (std::size_t i = 0; i < lines.size() / 2; ++i) decoder.DecodeChunk(lines[i]);
+  EXPECT_GT(out.Data().size(), 1000000u);
+  for (std::size_t i = lines.size() / 2; i < lines.size(); ++i) decoder.DecodeChunk(lines[i]);
+  decoder.EndDecoding();
+  EXPECT_EQ(out.Data(), std::string(20000 * 255, 'A'));
+
+  decoder.DecodeChunk(BinHexBlock(Packed("again", 5, "", 0)));
+  decoder.EndDecoding();
+  EXPECT_EQ(out.Data().substr(20000 * 255), "again");
 }
 
 TEST(TransferDecodersBinHex, Failures) {
@@ -406,7 +444,12 @@ TEST(TransferDecodersBinHex, Failures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(BinHex4Decoder().DecodeString(c.block), DecoderRangeError);
+    EXPECT_THROW(Decode<BinHex4Decoder>(SplitEvery(c.block, 3)), DecoderRangeError);
   }
+  // The colons are missing only once the block is over.
+  EXPECT_THROW(Decode<BinHex4Decoder>({"(comment)", ":abcd", "efgh"}), MissingColonError);
+  EXPECT_THROW(Decode<BinHex4Decoder>({"no", "colon"}), MissingColonError);
+  EXPECT_EQ(Decode<BinHex4Decoder>({"", ""}), "");
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+// Messages of a megabyte built to make a careless reader slow (testing/hostile_mail.h), each
+// loaded and checked for what a sound reader makes of it. Each load takes a fraction of a
+// second; the test's time limit is what catches a reader that takes minutes again.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "message/attachment_file.h"
+#include "message/message.h"
+#include "message/message_loader.h"
+#include "net/byte_stream.h"
+#include "testing/hostile_mail.h"
+#include "testing/temp_dir.h"
+
+namespace message {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::HostileMessage;
+using test_support::HostileShape;
+
+constexpr std::size_t kMegabyte = 1024 * 1024;
+
+int FileCount(const test_support::TempDir& dir) {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()));
+}
+
+const AttachmentFile& AttachmentAt(const Message& msg, int index) {
+  const auto* file = dynamic_cast<const AttachmentFile*>(&msg.MessageParts()[index]);
+  if (file == nullptr) throw std::runtime_error("not an attachment");
+  return *file;
+}
+
+std::string Content(const Message& msg, int index) {
+  net::MemoryStream out;
+  const_cast<AttachmentFile&>(AttachmentAt(msg, index)).SaveToStream(out);
+  return out.TakeData();
+}
+
+std::string Padded(std::size_t n, std::size_t width) {
+  std::string digits = std::to_string(n);
+  return std::string(width - std::min(width, digits.size()), '0') + digits;
+}
+
+std::string Repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+class HostileMailTest : public ::testing::TestWithParam<HostileShape> {
+ protected:
+  HostileMailTest() { msg_.SetAttachmentTempDirectory(scratch_.Path().string()); }
+  void TearDown() override {
+    msg_.Clear();
+    EXPECT_EQ(FileCount(scratch_), 0) << "attachment files left after Clear";
+  }
+
+  test_support::TempDir scratch_{"hostile-test"};
+  Message msg_;
+};
+
+TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
+  // One file per attachment is the storage's own cost, so that shape is checked smaller.
+  const std::size_t size =
+      GetParam() == HostileShape::kTinyAttachments ? kMegabyte / 16 : kMegabyte;
+  const HostileMessage m = test_support::MakeHostileMessage(GetParam(), size);
+  ASSERT_GE(m.text.size(), size);
+  net::MemoryStream stream(m.text);
+  LoadMessageStream(msg_, stream);
+  const MessageParts& parts = msg_.MessageParts();
+
+  switch (m.shape) {
+    case HostileShape::kFoldedHeader:
+      EXPECT_EQ(msg_.Headers().Count(), static_cast<int>(5 + m.count));
+      EXPECT_EQ(msg_.Subject().size(), m.bytes);
+      EXPECT_TRUE(msg_.Subject().starts_with("start folded words"));
+      EXPECT_TRUE(msg_.Subject().ends_with("line" + Padded(m.count - 1, 7)));
+      EXPECT_EQ(msg_.Body().Lines(), std::vector<std::string>{"body"});
+      break;
+    case HostileShape::kFoldedPartHeader:
+      ASSERT_EQ(parts.Count(), 1);
+      EXPECT_EQ(parts[0].ContentDescription().size(), m.bytes);
+      EXPECT_TRUE(parts[0].ContentDescription().starts_with("start a description"));
+      ASSERT_EQ(parts[0].ExtraHeaders().Count(), static_cast<int>(m.count));
+      EXPECT_EQ(parts[0].ExtraHeaders()[0], "X-000000=v");
+      break;
+    case HostileShape::kEncodedWords:
+      EXPECT_EQ(msg_.Subject(), Repeat("caf\xE9", m.count));
+      break;
+    case HostileShape::kRecipients:
+      ASSERT_EQ(msg_.Recipients().Count(), static_cast<int>(m.count));
+      EXPECT_EQ(msg_.Recipients()[0].Address(), "u000000@example.org");
+      EXPECT_EQ(msg_.Recipients()[msg_.Recipients().Count() - 1].Address(),
+                "u" + Padded(m.count - 1, 6) + "@example.org");
+      break;
+    case HostileShape::kHeaderLines:
+      EXPECT_EQ(msg_.Headers().Count(), static_cast<int>(m.count));
+      EXPECT_EQ(msg_.Headers().GetHeaderValue("X-" + Padded(m.count - 1, 6)), "v");
+      EXPECT_EQ(msg_.Subject(), "many header lines");
+      break;
+    case HostileShape::kUueOverclaim:
+      // Lines that claim 255 bytes but carry none write nothing.
+      ASSERT_EQ(parts.Count(), 1);
+      EXPECT_EQ(Content(msg_, 0).size(), m.bytes);
+      EXPECT_EQ(AttachmentAt(msg_, 0).FileName(), "claims.bin");
+      EXPECT_EQ(msg_.Body().Lines(), (std::vector<std::string>{"before", "after"}));
+      break;
+    case HostileShape::kBinHexRuns:
+      ASSERT_EQ(parts.Count(), 1);
+      EXPECT_EQ(AttachmentAt(msg_, 0).ContentTransfer(), "binhex40");
+      EXPECT_EQ(Content(msg_, 0), std::string(m.bytes, 'A'));
+      break;
+    case HostileShape::kEmptyParts:
+      // Every part is listed with what its headers say, and none has a file.
+      ASSERT_EQ(parts.Count(), static_cast<int>(m.count));
+      EXPECT_EQ(FileCount(scratch_), 0);
+      for (int i = 0; i < parts.Count(); i += 997) {
+        EXPECT_TRUE(AttachmentAt(msg_, i).ContentEmpty());
+        EXPECT_EQ(parts[i].ContentType(), "x");
+        EXPECT_EQ(Content(msg_, i), "");
+      }
+      break;
+    case HostileShape::kNestedMultiparts: {
+      ASSERT_EQ(parts.Count(), static_cast<int>(m.count));
+      for (int i = 0; i < parts.Count(); ++i) EXPECT_EQ(parts[i].ParentPart(), i - 1) << i;
+      const auto& innermost = dynamic_cast<const TextPart&>(parts[parts.Count() - 1]);
+      EXPECT_EQ(innermost.Body().Lines(), std::vector<std::string>{"innermost"});
+      // Only the part reader knows a closing line, so the closing lines of the enclosing
+      // multiparts, read after the innermost part, are body text.
+      EXPECT_EQ(msg_.Body().Count(), static_cast<int>(m.count - 1));
+      break;
+    }
+    case HostileShape::kLongLine: {
+      ASSERT_EQ(parts.Count(), 1);
+      const auto& text = dynamic_cast<const TextPart&>(parts[0]);
+      ASSERT_EQ(text.Body().Count(), 1);
+      EXPECT_EQ(text.Body()[0].size(), m.bytes);
+      break;
+    }
+    case HostileShape::kTinyAttachments:
+      ASSERT_EQ(parts.Count(), static_cast<int>(m.count));
+      EXPECT_EQ(FileCount(scratch_), static_cast<int>(m.count));
+      EXPECT_EQ(Content(msg_, parts.Count() - 1), "z\r\n");
+      break;
+    case HostileShape::kOrdinary:
+      ASSERT_EQ(parts.Count(), 2);
+      EXPECT_EQ(Content(msg_, 1).size(), m.bytes);
+      EXPECT_EQ(AttachmentAt(msg_, 1).FileName(), "data.bin");
+      EXPECT_EQ(msg_.Subject(),
+                "Gr\xFC\xDF"
+                "e with an attachment");
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HostileMailTest,
+                         ::testing::ValuesIn(test_support::AllHostileShapes()),
+                         [](const ::testing::TestParamInfo<HostileShape>& param) {
+                           return test_support::MakeHostileMessage(param.param, 0).name;
+                         });
+
+// An empty attachment keeps everything the export lists of it; only the file is missing.
+TEST(HostileMail, AnEmptyAttachmentIsListedWithItsName) {
+  test_support::TempDir scratch("hostile-test");
+  Message msg;
+  msg.SetAttachmentTempDirectory(scratch.Path().string());
+  net::MemoryStream stream(
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: application/pdf; name=\"empty.pdf\"\r\n"
+      "Content-Description: nothing inside\r\nContent-Location: http://example.org/e.pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "--b--\r\n");
+  LoadMessageStream(msg, stream);
+  ASSERT_EQ(msg.MessageParts().Count(), 1);
+  const AttachmentFile& part = AttachmentAt(msg, 0);
+  EXPECT_EQ(part.FileName(), "empty.pdf");
+  EXPECT_EQ(part.ContentType(), "application/pdf");
+  EXPECT_EQ(part.ContentDescription(), "nothing inside");
+  EXPECT_EQ(part.ContentLocation(), "http://example.org/e.pdf");
+  EXPECT_TRUE(part.ContentEmpty());
+  EXPECT_EQ(FileCount(scratch), 0);
+}
+
+}  // namespace
+}  // namespace message
