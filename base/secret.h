@@ -24,6 +24,7 @@ class Secret {
   // write "pw" where a Secret is wanted; the way back to a text is Reveal() alone.
   Secret(std::string_view bytes);
   Secret(const char* bytes) : Secret(std::string_view(bytes)) {}
+  Secret(const std::string& bytes) : Secret(std::string_view(bytes)) {}
   // Takes the bytes of `bytes` and wipes that string.
   Secret(std::string&& bytes);
   Secret(const Secret& other);
