@@ -1,25 +1,68 @@
 #include "testing/postrake_runner.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 namespace test_support {
+
+std::vector<std::string> PasswordForms(const std::string& user, const std::string& password,
+                                       const std::string& host, int port) {
+  std::vector<std::string> forms = {password};
+  std::string escaped;
+  for (const char c : password) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  forms.push_back(escaped);
+  const std::string plain = std::string(1, '\0') + user + '\0' + password;
+  const std::string xoauth2 = "user=" + user + "\x01" + "auth=Bearer " + password + "\x01\x01";
+  std::string authzid;
+  for (const char c : user) {
+    authzid += c == ',' ? "=2C" : c == '=' ? "=3D" : std::string(1, c);
+  }
+  const std::string oauthbearer = "n,a=" + authzid + ",\x01" + "host=" + host + "\x01" +
+                                  "port=" + std::to_string(port) + "\x01" + "auth=Bearer " +
+                                  password + "\x01\x01";
+  for (const std::string& response : {plain, xoauth2, oauthbearer}) {
+    std::string encoded(4 * ((response.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                       reinterpret_cast<const unsigned char*>(response.data()),
+                                       static_cast<int>(response.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    forms.push_back(encoded);
+  }
+  return forms;
+}
 
 PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
                         const std::string& user, const std::string& password,
                         std::filesystem::path document, const std::string& standard_output_file) {
-  if (document.empty()) document = dir.Path() / "export.xml";
+  PostrakeOptions options;
+  options.document = std::move(document);
+  options.standard_output_file = standard_output_file;
+  return RunPostrake(dir, host, port, user, password, options);
+}
+
+PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
+                        const std::string& user, const std::string& password,
+                        const PostrakeOptions& options) {
+  const std::filesystem::path document =
+      options.document.empty() ? dir.Path() / "export.xml" : options.document;
   const std::filesystem::path tmp = dir.Path() / "tmp";
   std::filesystem::create_directories(tmp);
 
-  test_support::RunOptions options;
-  options.environment = {"TMPDIR=" + tmp.string()};
-  options.timeout_seconds = 120;
-  options.standard_output_file = standard_output_file;
+  test_support::RunOptions run_options;
+  run_options.environment = {"TMPDIR=" + tmp.string()};
+  run_options.environment.insert(run_options.environment.end(), options.environment.begin(),
+                                 options.environment.end());
+  run_options.timeout_seconds = 120;
+  run_options.standard_output_file = options.standard_output_file;
+  std::vector<std::string> command = {VELLUMORA_BINARY_DIR "/exporter/postrake",
+                                      "f=" + document.string(), "h=" + host, "u=" + user,
+                                      "o=" + std::to_string(port)};
+  if (options.password_argument) command.push_back("p=" + password);
   PostrakeRun run;
-  run.result = test_support::RunProgram(
-      {VELLUMORA_BINARY_DIR "/exporter/postrake", "f=" + document.string(), "h=" + host,
-       "u=" + user, "p=" + password, "o=" + std::to_string(port)},
-      options);
+  run.result = test_support::RunProgram(command, run_options);
   EXPECT_FALSE(run.result.timed_out);
 
   std::vector<std::string> left;
@@ -27,8 +70,11 @@ PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{}) << "files left in TMPDIR";
-  EXPECT_EQ(run.result.standard_output.find(password), std::string::npos);
-  EXPECT_EQ(run.result.standard_error.find(password), std::string::npos);
+  for (const std::string& form : PasswordForms(user, password, host, port)) {
+    if (form.empty()) continue;
+    EXPECT_EQ(run.result.standard_output.find(form), std::string::npos) << form;
+    EXPECT_EQ(run.result.standard_error.find(form), std::string::npos) << form;
+  }
 
   std::error_code error;
   // A run that ends with an error saves nothing, and whatever the file holds is not ours.

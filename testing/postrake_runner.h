@@ -19,11 +19,35 @@ struct PostrakeRun {
   std::vector<std::string> lines;
 };
 
+// How to run postrake beyond the server and the account.
+struct PostrakeOptions {
+  // The document (default: dir/export.xml).
+  std::filesystem::path document;
+  // When not empty, takes the program's standard output instead of collecting it.
+  std::string standard_output_file;
+  // More environment changes, as RunOptions::environment, after TMPDIR is set.
+  std::vector<std::string> environment;
+  // Whether the password goes on the command line as "p="; without, the environment must
+  // give it (see `environment`).
+  bool password_argument = true;
+};
+
+// The forms of `password` that postrake may put on the wire when it logs in as `user` at
+// host:port, written out here from the mechanisms' descriptions: the password, its escapes
+// inside the quotes of LOGIN, and the base64 initial responses of PLAIN, XOAUTH2 and
+// OAUTHBEARER. None of them may appear in postrake's output.
+std::vector<std::string> PasswordForms(const std::string& user, const std::string& password,
+                                       const std::string& host, int port);
+
 // Runs the postrake program against host:port with its own empty TMPDIR below `dir`, writing
-// the document to `document` (default: dir/export.xml). Checks what every run must hold:
-// no file left in TMPDIR, the password in neither output stream, and a saved document that
-// ends with CR LF and passes the schema. A non-empty `standard_output_file` takes the
-// program's standard output instead of collecting it.
+// the document to options.document. Checks what every run must hold: no file left in TMPDIR,
+// no form of the password (PasswordForms) in either output stream, and a saved document that
+// ends with CR LF and passes the schema.
+PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
+                        const std::string& user, const std::string& password,
+                        const PostrakeOptions& options);
+
+// The same with the document and the standard output file alone.
 PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
                         const std::string& user, const std::string& password,
                         std::filesystem::path document = {},

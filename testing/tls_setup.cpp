@@ -35,6 +35,11 @@ TlsMode TlsModeFromEnvironment() {
   return TlsMode::kPlain;
 }
 
+std::vector<std::string> ExportEnvironment(TlsMode mode) {
+  if (mode == TlsMode::kPlain) return {"POSTRAKE_TLS=plain"};
+  return {};
+}
+
 std::unique_ptr<DovecotServer> StartExportDovecot(std::vector<test_support::DovecotUser> users,
                                                   TlsMode mode, const std::filesystem::path& dir,
                                                   ServerCertificate certificate) {
