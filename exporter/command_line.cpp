@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "args/argument_lookup.h"
 #include "base/file_descriptor.h"
 #include "base/strict_integer.h"
+#include "exporter/environment_settings.h"
 
 namespace exporter {
 namespace {
@@ -40,6 +42,37 @@ constexpr std::string_view kUsageText =
     "          o=port\r\n"
     "            default = 143\r\n"
     "\r\n"
+    "\r\n"
+    "settings  from the environment\r\n"
+    "          POSTRAKE_TLS=required|plain\r\n"
+    "            required (default): TLS from the first byte on port 993, STARTTLS\r\n"
+    "            on any other port; plain: plain text when the server offers no\r\n"
+    "            STARTTLS\r\n"
+    "\r\n"
+    "          POSTRAKE_AUTH=login|plain|xoauth2|oauthbearer\r\n"
+    "            login (default): LOGIN, or AUTHENTICATE PLAIN where LOGIN is\r\n"
+    "            disabled; plain: AUTHENTICATE PLAIN; xoauth2 and oauthbearer log\r\n"
+    "            in with an OAuth 2.0 access token in place of the password\r\n"
+    "\r\n"
+    "          POSTRAKE_PASSWORD=password\r\n"
+    "          POSTRAKE_PASSWORD_FILE=file\r\n"
+    "          POSTRAKE_PASSWORD_COMMAND=command\r\n"
+    "            without p=, the password (or token) is taken from the first of\r\n"
+    "            these that gives one: the value, the first line of the file, or\r\n"
+    "            the first line the command prints (run by /bin/sh -c)\r\n"
+    "\r\n"
+    "          POSTRAKE_TIMEOUT=seconds\r\n"
+    "            time limit of connecting and of each wait for the server,\r\n"
+    "            0 for none; default = 60\r\n"
+    "\r\n"
+    "examples  with an OAuth 2.0 access token from a command of your own:\r\n"
+    "            export POSTRAKE_AUTH=xoauth2\r\n"
+    "            export POSTRAKE_PASSWORD_COMMAND='<your token command>'\r\n"
+    "          Microsoft 365:\r\n"
+    "            postrake f=inbox.xml h=outlook.office365.com o=993 u=user@example.com\r\n"
+    "          Gmail:\r\n"
+    "            postrake f=inbox.xml h=imap.gmail.com o=993 u=user@gmail.com\r\n"
+    "\r\n"
     "\r\n";
 
 CommandLineOutcome Missing(std::string_view what) {
@@ -52,7 +85,14 @@ CommandLineOutcome Missing(std::string_view what) {
 
 }  // namespace
 
-CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments) {
+std::optional<std::string> ProcessEnvironment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments,
+                                    const EnvironmentLookup& environment) {
   if (args::GetArgumentValue("?", arguments) == "?") {
     CommandLineOutcome outcome;
     outcome.standard_output = kUsageText;
@@ -86,9 +126,24 @@ CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments) {
   if (settings.user_name.empty()) {
     return Missing("user");
   }
-  settings.password = args::GetNamedArgument('p', arguments);
-  if (settings.password.empty()) {
-    return Missing("password");
+  if (std::optional<std::string> error = ReadEnvironmentSettings(environment, settings)) {
+    CommandLineOutcome outcome;
+    outcome.standard_error = std::move(*error);
+    outcome.exit_code = 1;
+    return outcome;
+  }
+  settings.password = base::Secret(args::GetNamedArgument('p', arguments));
+  if (settings.password.Empty()) {
+    // Only now, when the run would follow: the sources may run a command.
+    PasswordLookup lookup = PasswordFromEnvironment(environment);
+    if (!lookup.error.empty()) {
+      CommandLineOutcome outcome;
+      outcome.standard_error = std::move(lookup.error);
+      outcome.exit_code = 1;
+      return outcome;
+    }
+    if (!lookup.password) return Missing("password");
+    settings.password = std::move(*lookup.password);
   }
 
   CommandLineOutcome outcome;

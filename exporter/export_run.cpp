@@ -13,7 +13,9 @@
 
 #include "base/local_clock.h"
 #include "exporter/export_document.h"
+#include "exporter/password_filter.h"
 #include "imap/imap_client.h"
+#include "imap/tls_errors.h"
 #include "message/message.h"
 
 namespace exporter {
@@ -22,17 +24,27 @@ namespace {
 constexpr std::string_view kProgramName = "postrake";
 constexpr std::int32_t kImplicitTlsPort = 993;
 constexpr std::string_view kSaveErrorLine = "postrake error: xml-file could not be saved\r\n";
+constexpr std::string_view kNoStartTls =
+    "postrake: the server offers no STARTTLS; set POSTRAKE_TLS=plain to allow a log-in in plain "
+    "text\n";
 
-// Error texts mostly come from the server's lines; a server that echoes the log-in command
-// must not bring the password onto the terminal or into a log.
-std::string WithoutPassword(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  static constexpr std::string_view kHidden = "********";
-  for (std::size_t at = text.find(password); at != std::string::npos;
-       at = text.find(password, at + kHidden.size())) {
-    text.replace(at, password.size(), kHidden);
+// The client's log-in for a POSTRAKE_AUTH choice.
+void SetLogIn(imap::ImapClient& client, LogInMechanism log_in) {
+  switch (log_in) {
+    case LogInMechanism::kLogin:
+      client.SetAuthType(imap::atUserPass);
+      return;
+    case LogInMechanism::kPlain:
+      client.SetSASLMechanisms({imap::smPlain});
+      break;
+    case LogInMechanism::kXOAuth2:
+      client.SetSASLMechanisms({imap::smXOAuth2});
+      break;
+    case LogInMechanism::kOAuthBearer:
+      client.SetSASLMechanisms({imap::smOAuthBearer});
+      break;
   }
-  return text;
+  client.SetAuthType(imap::atSASL);
 }
 
 // Best effort: warnings and progress must not end the run when the error stream is gone.
@@ -91,9 +103,15 @@ class ExportRun {
     client_.SetUsername(settings.user_name);
     client_.SetHost(settings.host);
     client_.SetPort(settings.port);
-    // Port 993 speaks TLS from the first byte; elsewhere STARTTLS comes first when offered.
-    client_.SetUseTLS(settings.port == kImplicitTlsPort ? imap::utUseImplicitTLS
-                                                        : imap::utUseExplicitTLS);
+    // Port 993 speaks TLS from the first byte; elsewhere STARTTLS comes first, and a server
+    // that does not offer it gets nothing after the question, unless plain text is allowed.
+    if (settings.port == kImplicitTlsPort) {
+      client_.SetUseTLS(imap::utUseImplicitTLS);
+    } else {
+      client_.SetUseTLS(settings.tls == TlsPolicy::kPlainAllowed ? imap::utUseExplicitTLS
+                                                                 : imap::utUseRequireTLS);
+    }
+    SetLogIn(client_, settings.log_in);
     if (settings.fetch_window > 0) client_.SetFetchWindow(settings.fetch_window);
   }
 
@@ -193,9 +211,9 @@ class ExportRun {
 
   void Warn(int number, const std::string& error) {
     progress_.Clear();
-    WriteQuietly(streams_.error, std::string(kProgramName) + ": warning: message " +
-                                     std::to_string(number) + " could not be read whole: " +
-                                     WithoutPassword(error, settings_.password) + "\n");
+    WriteQuietly(streams_.error,
+                 std::string(kProgramName) + ": warning: message " + std::to_string(number) +
+                     " could not be read whole: " + WithoutPassword(error, settings_) + "\n");
   }
 
   void Save() {
@@ -226,9 +244,12 @@ int RunExport(const ExportSettings& settings, const ExportStreams& streams) {
   try {
     ExportRun run(settings, streams);
     return run.Run();
+  } catch (const imap::TlsNotOfferedError&) {
+    WriteQuietly(streams.error, kNoStartTls);
+    return 1;
   } catch (const std::exception& error) {
-    WriteQuietly(streams.error, std::string(kProgramName) + ": " +
-                                    WithoutPassword(error.what(), settings.password) + "\n");
+    WriteQuietly(streams.error,
+                 std::string(kProgramName) + ": " + WithoutPassword(error.what(), settings) + "\n");
     return 1;
   }
 }

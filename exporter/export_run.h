@@ -22,12 +22,15 @@ struct ExportStreams {
 // code:
 //   0 when the document was saved, and also when saving failed (the line "postrake error:
 //     xml-file could not be saved" then goes to the output);
-//   1 when the run was ended by an error (connection, protocol, writing the output): one
+//   1 when the run was ended by an error (connection, TLS, protocol, writing the output): one
 //     line "postrake: " and the error's text goes to the error stream, no document is saved
 //     and an existing file of that name is left as it was. When logging out afterwards
-//     fails too, the first error is the one reported.
+//     fails too, the first error is the one reported. A server that offers no STARTTLS on a
+//     port other than 993, unless settings.tls allows plain text, is such an error: nothing
+//     is sent after the question for its capabilities, and the line names POSTRAKE_TLS.
 // A message that could not be read whole still gets its block; one warning line naming the
-// message number and the error goes to the error stream. The password appears in no output.
+// message number and the error goes to the error stream. The password appears in no output,
+// in none of the forms the log-in sent it in (see WithoutPassword).
 int RunExport(const ExportSettings& settings, const ExportStreams& streams);
 
 // RunExport with the process's standard output and standard error, showing progress when
