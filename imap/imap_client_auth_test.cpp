@@ -10,6 +10,7 @@
 #include "imap/imap_client.h"
 #include "imap/imap_errors.h"
 #include "imap/sasl.h"
+#include "testing/base64_text.h"
 #include "testing/scripted_imap_server.h"
 
 namespace imap {
@@ -29,12 +30,12 @@ constexpr const char* kErrorReportText =
     R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})";
 
 // The OAUTHBEARER initial response names the host and the port, which is the scripted
-// server's: written out here by hand, encoded by the encoder the SASL tests check.
+// server's: written out here by hand, and encoded by the tests' own encoder.
 std::string OAuthBearerAliceSecret(int port) {
   const std::string response = "n,a=alice,\x01host=127.0.0.1\x01port=" + std::to_string(port) +
                                "\x01"
                                "auth=Bearer secret\x01\x01";
-  return std::string(EncodeBase64(response).Reveal());
+  return test_support::Base64Text(response);
 }
 
 void ReplaceAll(std::string& text, std::string_view mark, const std::string& by) {

@@ -1,7 +1,8 @@
 #include "testing/postrake_runner.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+
+#include "testing/base64_text.h"
 
 namespace test_support {
 
@@ -24,12 +25,7 @@ std::vector<std::string> PasswordForms(const std::string& user, const std::strin
                                   "port=" + std::to_string(port) + "\x01" + "auth=Bearer " +
                                   password + "\x01\x01";
   for (const std::string& response : {plain, xoauth2, oauthbearer}) {
-    std::string encoded(4 * ((response.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(response.data()),
-                                       static_cast<int>(response.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    forms.push_back(encoded);
+    forms.push_back(Base64Text(response));
   }
   return forms;
 }

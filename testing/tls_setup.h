@@ -34,9 +34,10 @@ enum class ServerCertificate {
 // the imaps listener takes port 993 on a 127.x.y.z address of its own, because port 993 is
 // what makes postrake use implicit TLS, and parallel tests must not share it. Null when
 // port 993 cannot be had (the test does not run as root).
+// `auth` says how clients log in.
 std::unique_ptr<test_support::DovecotServer> StartExportDovecot(
     std::vector<test_support::DovecotUser> users, TlsMode mode, const std::filesystem::path& dir,
-    ServerCertificate certificate = ServerCertificate::kTrusted);
+    ServerCertificate certificate = ServerCertificate::kTrusted, DovecotAuth auth = {});
 
 // The environment postrake needs for `mode`: POSTRAKE_TLS=plain for kPlain, nothing else.
 std::vector<std::string> ExportEnvironment(TlsMode mode);
