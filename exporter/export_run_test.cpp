@@ -30,13 +30,19 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kPassword = "Pw-3xq7-secret";
 
-// Log-in and the selection of an inbox with `exists` messages; the next tag is C6.
-std::string Selected(int exists) {
+// The LOGIN of alice, accepted with tag C1.
+std::string LoginAccepted() {
   return std::string(R"(
     S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready
     C: C1 LOGIN alice )") +
          kPassword + R"(
-    S: C1 OK Logged in
+    S: C1 OK Logged in)";
+}
+
+// `log_in` (accepted with tag C1) and the selection of an inbox with `exists` messages; the
+// next tag is C6.
+std::string Selected(int exists, const std::string& log_in = LoginAccepted()) {
+  return log_in + R"(
     C: C2 CAPABILITY
     S: * CAPABILITY IMAP4rev1
     S: C2 OK done
@@ -399,19 +405,7 @@ TEST(ExportRunTest, NoStartTlsEndsTheRunBeforeTheLogIn) {
 
 // An inbox with no messages after a log-in that the script states; the log-in takes tag C1.
 std::string EmptyInboxAfter(const std::string& log_in) {
-  return log_in + R"(
-    C: C2 CAPABILITY
-    S: * CAPABILITY IMAP4rev1
-    S: C2 OK done
-    C: C3 CAPABILITY
-    S: * CAPABILITY IMAP4rev1
-    S: C3 OK done
-    C: C4 STATUS "inbox" (UNSEEN)
-    S: * STATUS inbox (UNSEEN 0)
-    S: C4 OK done
-    C: C5 SELECT "inbox"
-    S: * 0 EXISTS
-    S: C5 OK [READ-WRITE] Select completed.
+  return Selected(0, log_in) + R"(
     C: C6 LOGOUT
     S: * BYE Logging out
     S: C6 OK Logout completed.

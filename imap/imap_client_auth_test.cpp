@@ -64,16 +64,22 @@ struct Case {
   std::string password = "secret";
 };
 
+// Points `client` at `server` as alice, logging in as `auth_type` and `mechanisms` say.
+void Configure(ImapClient& client, const ScriptedImapServer& server, ImapAuthType auth_type,
+               std::vector<SaslMechanism> mechanisms, const std::string& password = "secret") {
+  client.SetHost(server.Host());
+  client.SetPort(server.Port());
+  client.SetUsername("alice");
+  client.SetPassword(password);
+  client.SetAuthType(auth_type);
+  client.SetSASLMechanisms(std::move(mechanisms));
+}
+
 void RunCase(const Case& c) {
   SCOPED_TRACE(c.what);
   ScriptedImapServer server([&c](int port) { return ForPort(c.transcript, port); });
   ImapClient client;
-  client.SetHost(server.Host());
-  client.SetPort(server.Port());
-  client.SetUsername("alice");
-  client.SetPassword(c.password);
-  client.SetAuthType(c.auth_type);
-  client.SetSASLMechanisms(c.mechanisms);
+  Configure(client, server, c.auth_type, c.mechanisms, c.password);
   client.SetUseTLS(c.tls);
   EXPECT_TRUE(client.Establish(true));
   ASSERT_TRUE(server.WaitDone());
@@ -363,12 +369,7 @@ TEST(ImapClientAuthTest, BrokenExchangesRaise) {
       S: C2 OK bye
     )");
     ImapClient client;
-    client.SetHost(server.Host());
-    client.SetPort(server.Port());
-    client.SetUsername("alice");
-    client.SetPassword("secret");
-    client.SetAuthType(atSASL);
-    client.SetSASLMechanisms({smPlain});
+    Configure(client, server, atSASL, {smPlain});
     EXPECT_THROW(client.Establish(true), SaslCancelIgnoredError);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Failure(), "");
@@ -382,12 +383,7 @@ TEST(ImapClientAuthTest, BrokenExchangesRaise) {
       CLOSE
     )");
     ImapClient client;
-    client.SetHost(server.Host());
-    client.SetPort(server.Port());
-    client.SetUsername("alice");
-    client.SetPassword("secret");
-    client.SetAuthType(atSASL);
-    client.SetSASLMechanisms({smXOAuth2});
+    Configure(client, server, atSASL, {smXOAuth2});
     // The clean-up's LOGOUT finds the connection gone, and that is what is reported.
     EXPECT_THROW(client.Establish(true), net::MailError);
     EXPECT_NE(client.ProtocolState(), psAuthenticated);

@@ -12,7 +12,8 @@
 namespace imap {
 namespace {
 
-constexpr char kFieldEnd = '\x01';
+// Ends each field of the token mechanisms' responses (^A).
+constexpr std::string_view kFieldEnd = "\x01";
 
 bool HoldsControlCharacter(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -38,6 +39,15 @@ void AppendSaslName(base::Secret& out, std::string_view user) {
       out.Append(std::string_view(&c, 1));
     }
   }
+}
+
+// The last field of both token mechanisms, the token as an HTTP bearer credential, and the
+// empty field that ends the response.
+void AppendBearerToken(base::Secret& out, std::string_view token) {
+  out.Append("auth=Bearer ");
+  out.Append(token);
+  out.Append(kFieldEnd);
+  out.Append(kFieldEnd);
 }
 
 }  // namespace
@@ -75,39 +85,30 @@ std::optional<base::Secret> SaslInitialResponse(SaslMechanism mechanism, std::st
       response.Reserve(user.size() + secret.size() + 32);
       response.Append("user=");
       response.Append(user);
-      response.Append(
-          "\x01"
-          "auth=Bearer ");
-      response.Append(secret);
-      response.Append("\x01\x01");
+      response.Append(kFieldEnd);
+      AppendBearerToken(response, secret);
       return response;
-    case smOAuthBearer: {
+    case smOAuthBearer:
       if (HoldsControlCharacter(user) || HoldsControlCharacter(secret) ||
           HoldsControlCharacter(host)) {
         return std::nullopt;
       }
-      const std::string port_text = std::to_string(port);
       response.Reserve(user.size() * 3 + secret.size() + host.size() + 64);
       response.Append("n,");
       if (!user.empty()) {
         response.Append("a=");
         AppendSaslName(response, user);
       }
-      response.Append(
-          ",\x01"
-          "host=");
+      response.Append(",");
+      response.Append(kFieldEnd);
+      response.Append("host=");
       response.Append(host);
-      response.Append(
-          "\x01"
-          "port=");
-      response.Append(port_text);
-      response.Append(
-          "\x01"
-          "auth=Bearer ");
-      response.Append(secret);
-      response.Append("\x01\x01");
+      response.Append(kFieldEnd);
+      response.Append("port=");
+      response.Append(std::to_string(port));
+      response.Append(kFieldEnd);
+      AppendBearerToken(response, secret);
       return response;
-    }
   }
   return std::nullopt;
 }
