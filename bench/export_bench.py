@@ -227,7 +227,8 @@ def main(argv):
         port = private_dovecot.start(server)
         if args.delay_proxy and link_sizes:
             proxy, proxy_port = start_delay_proxy(args.delay_proxy, port, args.delay_ms)
-        env = dict(os.environ, TMPDIR=tmpdir)
+        # The private Dovecot speaks plain text on loopback; postrake requires TLS unless told.
+        env = dict(os.environ, TMPDIR=tmpdir, POSTRAKE_TLS="plain")
         largest_link = max(link_sizes) if link_sizes else 0
 
         def tools_for(user, tool_port, document):

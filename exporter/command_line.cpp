@@ -13,7 +13,7 @@
 #include "base/file_descriptor.h"
 #include "base/standard_options.h"
 #include "base/strict_integer.h"
-#include "base/terminal_text.h"
+#include "exporter/environment_settings.h"
 
 namespace exporter {
 namespace {
@@ -44,12 +44,43 @@ constexpr std::string_view kUsageText =
     "          o=port\r\n"
     "            default = 143\r\n"
     "\r\n"
+    "\r\n"
+    "settings  from the environment\r\n"
+    "          POSTRAKE_TLS=required|plain\r\n"
+    "            required (default): TLS from the first byte on port 993, STARTTLS\r\n"
+    "            on any other port; plain: plain text when the server offers no\r\n"
+    "            STARTTLS\r\n"
+    "\r\n"
+    "          POSTRAKE_AUTH=login|plain|xoauth2|oauthbearer\r\n"
+    "            login (default): LOGIN, or AUTHENTICATE PLAIN where LOGIN is\r\n"
+    "            disabled; plain: AUTHENTICATE PLAIN; xoauth2 and oauthbearer log\r\n"
+    "            in with an OAuth 2.0 access token in place of the password\r\n"
+    "\r\n"
+    "          POSTRAKE_PASSWORD=password\r\n"
+    "          POSTRAKE_PASSWORD_FILE=file\r\n"
+    "          POSTRAKE_PASSWORD_COMMAND=command\r\n"
+    "            without p=, the password (or token) is taken from the first of\r\n"
+    "            these that gives one: the value, the first line of the file, or\r\n"
+    "            the first line the command prints (run by /bin/sh -c)\r\n"
+    "\r\n"
+    "          POSTRAKE_TIMEOUT=seconds\r\n"
+    "            time limit of connecting and of each wait for the server,\r\n"
+    "            0 for none; default = 60\r\n"
+    "\r\n"
+    "examples  with an OAuth 2.0 access token from a command of your own:\r\n"
+    "            export POSTRAKE_AUTH=xoauth2\r\n"
+    "            export POSTRAKE_PASSWORD_COMMAND='<your token command>'\r\n"
+    "          Microsoft 365:\r\n"
+    "            postrake f=inbox.xml h=outlook.office365.com o=993 u=user@example.com\r\n"
+    "          Gmail:\r\n"
+    "            postrake f=inbox.xml h=imap.gmail.com o=993 u=user@gmail.com\r\n"
+    "\r\n"
     "\r\n";
 
 // The help of --help: for the Linux user, with line feeds, beside the usage text of "?" that
 // stays as it always was.
 constexpr std::string_view kHelpText =
-    "Usage: postrake f=FILE h=HOST u=USER p=PASSWORD [o=PORT]\n"
+    "Usage: postrake f=FILE h=HOST u=USER [p=PASSWORD] [o=PORT]\n"
     "       postrake ? | --help | --version\n"
     "\n"
     "Reads out the inbox of an IMAP account and writes the headers, status flags,\n"
@@ -58,7 +89,8 @@ constexpr std::string_view kHelpText =
     "  f=FILE      the XML export document to write\n"
     "  h=HOST      the IMAP server\n"
     "  u=USER      the user name to log in with\n"
-    "  p=PASSWORD  the password\n"
+    "  p=PASSWORD  the password (or OAuth 2.0 access token); better from the\n"
+    "              environment, which ps and the shell history do not show\n"
     "  o=PORT      the server's port: 143 when absent or 0, 993 for implicit TLS;\n"
     "              decimal, or hex after $, x or 0x\n"
     "\n"
@@ -66,41 +98,16 @@ constexpr std::string_view kHelpText =
     "not case-sensitive. Quote a whole argument that holds blanks (\"p=zot ruq\").\n"
     "'?' prints the classic usage text, --help this text, --version the version.\n"
     "\n"
+    "Environment:\n"
+    "  POSTRAKE_TLS=required|plain      plain allows a log-in without STARTTLS\n"
+    "  POSTRAKE_AUTH=login|plain|xoauth2|oauthbearer\n"
+    "  POSTRAKE_PASSWORD=PASSWORD       the password, when p= gives none\n"
+    "  POSTRAKE_PASSWORD_FILE=FILE      else the first line of FILE\n"
+    "  POSTRAKE_PASSWORD_COMMAND=CMD    else the first line CMD prints\n"
+    "  POSTRAKE_TIMEOUT=SECONDS         time limit of each wait, 0 for none (60)\n"
+    "\n"
     "The manual page postrake(1) describes the exit status, the environment and the\n"
     "export document's format.\n";
-
-constexpr const char* kTimeoutVariable = "POSTRAKE_TIMEOUT";
-// poll() counts milliseconds in an int.
-constexpr std::int64_t kMaxTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
-
-CommandLineOutcome EnvironmentError(std::string_view variable, std::string_view expected,
-                                    const std::string& value) {
-  CommandLineOutcome outcome;
-  outcome.standard_error = "postrake: ";
-  outcome.standard_error.append(variable).append(" must be ").append(expected);
-  outcome.standard_error += ", not '" + base::TerminalSafe(value) + "'\n";
-  outcome.exit_code = 1;
-  return outcome;
-}
-
-// Reads the POSTRAKE_ settings into `settings`; an error outcome for a value not understood.
-std::optional<CommandLineOutcome> ReadEnvironment(const EnvironmentLookup& environment,
-                                                  ExportSettings& settings) {
-  if (const std::optional<std::string> value = environment(kTimeoutVariable);
-      value && !value->empty()) {
-    const std::optional<std::int64_t> seconds =
-        base::IsAllDigits(*value) ? base::ParseStrictInteger(*value, 0, kMaxTimeoutSeconds)
-                                  : std::nullopt;
-    if (!seconds) {
-      return EnvironmentError(
-          kTimeoutVariable,
-          "a whole number of seconds from 0 (no limit) to " + std::to_string(kMaxTimeoutSeconds),
-          *value);
-    }
-    settings.timeout = std::chrono::seconds(*seconds);
-  }
-  return std::nullopt;
-}
 
 CommandLineOutcome Missing(std::string_view what) {
   CommandLineOutcome outcome;
@@ -167,12 +174,24 @@ CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments,
   if (settings.user_name.empty()) {
     return Missing("user");
   }
-  settings.password = args::GetNamedArgument('p', arguments);
-  if (settings.password.empty()) {
-    return Missing("password");
+  if (std::optional<std::string> error = ReadEnvironmentSettings(environment, settings)) {
+    CommandLineOutcome outcome;
+    outcome.standard_error = std::move(*error);
+    outcome.exit_code = 1;
+    return outcome;
   }
-  if (std::optional<CommandLineOutcome> error = ReadEnvironment(environment, settings)) {
-    return std::move(*error);
+  settings.password = base::Secret(args::GetNamedArgument('p', arguments));
+  if (settings.password.Empty()) {
+    // Only now, when the run would follow: the sources may run a command.
+    PasswordLookup lookup = PasswordFromEnvironment(environment);
+    if (!lookup.error.empty()) {
+      CommandLineOutcome outcome;
+      outcome.standard_error = std::move(lookup.error);
+      outcome.exit_code = 1;
+      return outcome;
+    }
+    if (!lookup.password) return Missing("password");
+    settings.password = std::move(*lookup.password);
   }
 
   CommandLineOutcome outcome;

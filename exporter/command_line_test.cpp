@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/standard_options.h"
+#include "exporter/environment_settings.h"
 #include "testing/program_runner.h"
+#include "testing/temp_dir.h"
 
 namespace exporter {
 namespace {
@@ -49,7 +56,57 @@ const std::string kUsage = CrLfLines({
     "            default = 143",
     "",
     "",
+    "settings  from the environment",
+    "          POSTRAKE_TLS=required|plain",
+    "            required (default): TLS from the first byte on port 993, STARTTLS",
+    "            on any other port; plain: plain text when the server offers no",
+    "            STARTTLS",
+    "",
+    "          POSTRAKE_AUTH=login|plain|xoauth2|oauthbearer",
+    "            login (default): LOGIN, or AUTHENTICATE PLAIN where LOGIN is",
+    "            disabled; plain: AUTHENTICATE PLAIN; xoauth2 and oauthbearer log",
+    "            in with an OAuth 2.0 access token in place of the password",
+    "",
+    "          POSTRAKE_PASSWORD=password",
+    "          POSTRAKE_PASSWORD_FILE=file",
+    "          POSTRAKE_PASSWORD_COMMAND=command",
+    "            without p=, the password (or token) is taken from the first of",
+    "            these that gives one: the value, the first line of the file, or",
+    "            the first line the command prints (run by /bin/sh -c)",
+    "",
+    "          POSTRAKE_TIMEOUT=seconds",
+    "            time limit of connecting and of each wait for the server,",
+    "            0 for none; default = 60",
+    "",
+    "examples  with an OAuth 2.0 access token from a command of your own:",
+    "            export POSTRAKE_AUTH=xoauth2",
+    "            export POSTRAKE_PASSWORD_COMMAND='<your token command>'",
+    "          Microsoft 365:",
+    "            postrake f=inbox.xml h=outlook.office365.com o=993 u=user@example.com",
+    "          Gmail:",
+    "            postrake f=inbox.xml h=imap.gmail.com o=993 u=user@gmail.com",
+    "",
+    "",
 });
+
+// An environment with nothing set.
+const EnvironmentLookup kNoEnvironment = [](const std::string&) -> std::optional<std::string> {
+  return std::nullopt;
+};
+
+// An environment that holds exactly `variables`, and records which names were asked for.
+struct FakeEnvironment {
+  std::map<std::string, std::string> variables;
+  std::vector<std::string> asked;
+  EnvironmentLookup Lookup() {
+    return [this](const std::string& name) -> std::optional<std::string> {
+      asked.push_back(name);
+      const auto found = variables.find(name);
+      if (found == variables.end()) return std::nullopt;
+      return found->second;
+    };
+  }
+};
 
 std::string MissingLine(const std::string& what) {
   return "postrake error: no " + what + " submitted (use \"postrake ?\" for help)\r\n";
@@ -118,7 +175,7 @@ std::vector<OutputCase> OutputCases() {
 TEST(ParseCommandLineTest, OutputAndExitCode) {
   for (const OutputCase& c : OutputCases()) {
     SCOPED_TRACE(c.name);
-    const CommandLineOutcome outcome = ParseCommandLine(c.arguments);
+    const CommandLineOutcome outcome = ParseCommandLine(c.arguments, kNoEnvironment);
     EXPECT_EQ(outcome.standard_output, c.standard_output);
     EXPECT_EQ(outcome.standard_error, c.standard_error);
     EXPECT_EQ(outcome.exit_code, c.exit_code);
@@ -157,12 +214,12 @@ TEST(ParseCommandLineTest, Settings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandLineOutcome outcome = ParseCommandLine(c.arguments);
+    const CommandLineOutcome outcome = ParseCommandLine(c.arguments, kNoEnvironment);
     ASSERT_TRUE(outcome.settings.has_value());
     EXPECT_EQ(outcome.settings->file_name, c.expected.file_name);
     EXPECT_EQ(outcome.settings->host, c.expected.host);
     EXPECT_EQ(outcome.settings->user_name, c.expected.user_name);
-    EXPECT_EQ(outcome.settings->password, c.expected.password);
+    EXPECT_EQ(outcome.settings->password.Reveal(), c.expected.password.Reveal());
     EXPECT_EQ(outcome.settings->port, c.expected.port);
   }
 }
@@ -174,7 +231,7 @@ TEST(ParseCommandLineTest, HelpIsForTheLinuxUserAndNamesEveryKey) {
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.standard_error, "");
     const std::string& help = outcome.standard_output;
-    EXPECT_EQ(help.rfind("Usage: postrake f=FILE h=HOST u=USER p=PASSWORD [o=PORT]\n", 0), 0u)
+    EXPECT_EQ(help.rfind("Usage: postrake f=FILE h=HOST u=USER [p=PASSWORD] [o=PORT]\n", 0), 0u)
         << help;
     EXPECT_EQ(help.find('\r'), std::string::npos);
     EXPECT_EQ(help.back(), '\n');
@@ -214,13 +271,10 @@ TEST(ParseCommandLineTest, TimeoutFromTheEnvironment) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> asked;
     const EnvironmentLookup environment = [&](const std::string& name) {
-      asked.push_back(name);
       return name == "POSTRAKE_TIMEOUT" ? c.value : std::nullopt;
     };
     const CommandLineOutcome outcome = ParseCommandLine(kComplete, environment);
-    EXPECT_EQ(asked, std::vector<std::string>{"POSTRAKE_TIMEOUT"});
     EXPECT_EQ(outcome.standard_output, "");
     if (c.seconds) {
       ASSERT_TRUE(outcome.settings.has_value());
@@ -234,11 +288,265 @@ TEST(ParseCommandLineTest, TimeoutFromTheEnvironment) {
       EXPECT_EQ(outcome.standard_error, error_start + shown + "'\n");
     }
   }
+}
+
+// POSTRAKE_TLS and POSTRAKE_AUTH: the values they know in any letter case, an empty value as
+// not set, and anything else a line on standard error that names the variable, exit code 1.
+TEST(ParseCommandLineTest, SettingsFromTheEnvironment) {
+  const struct Case {
+    const char* what;
+    std::map<std::string, std::string> variables;
+    TlsPolicy tls;
+    LogInMechanism log_in;
+    const char* error;  // null: the run follows
+  } cases[] = {
+      {"nothing set", {}, TlsPolicy::kRequired, LogInMechanism::kLogin, nullptr},
+      {"empty values",
+       {{"POSTRAKE_TLS", ""}, {"POSTRAKE_AUTH", ""}},
+       TlsPolicy::kRequired,
+       LogInMechanism::kLogin,
+       nullptr},
+      {"plain text allowed",
+       {{"POSTRAKE_TLS", "plain"}},
+       TlsPolicy::kPlainAllowed,
+       LogInMechanism::kLogin,
+       nullptr},
+      {"the default by name",
+       {{"POSTRAKE_TLS", "Required"}},
+       TlsPolicy::kRequired,
+       LogInMechanism::kLogin,
+       nullptr},
+      {"login",
+       {{"POSTRAKE_AUTH", "login"}},
+       TlsPolicy::kRequired,
+       LogInMechanism::kLogin,
+       nullptr},
+      {"plain",
+       {{"POSTRAKE_AUTH", "PLAIN"}},
+       TlsPolicy::kRequired,
+       LogInMechanism::kPlain,
+       nullptr},
+      {"xoauth2",
+       {{"POSTRAKE_AUTH", "XOAuth2"}, {"POSTRAKE_TLS", "PLAIN"}},
+       TlsPolicy::kPlainAllowed,
+       LogInMechanism::kXOAuth2,
+       nullptr},
+      {"oauthbearer",
+       {{"POSTRAKE_AUTH", "oauthbearer"}},
+       TlsPolicy::kRequired,
+       LogInMechanism::kOAuthBearer,
+       nullptr},
+      {"unknown TLS",
+       {{"POSTRAKE_TLS", "off"}},
+       TlsPolicy::kRequired,
+       LogInMechanism::kLogin,
+       "postrake: POSTRAKE_TLS must be plain or required, not 'off'\n"},
+      {"unknown log-in",
+       {{"POSTRAKE_AUTH", "oauth2"}},
+       TlsPolicy::kRequired,
+       LogInMechanism::kLogin,
+       "postrake: POSTRAKE_AUTH must be login, plain, xoauth2 or oauthbearer, not 'oauth2'\n"},
+      {"blanks are no part of a value",
+       {{"POSTRAKE_AUTH", " plain"}},
+       TlsPolicy::kRequired,
+       LogInMechanism::kLogin,
+       "postrake: POSTRAKE_AUTH must be login, plain, xoauth2 or oauthbearer, not ' plain'\n"},
+      {"control characters are not shown",
+       {{"POSTRAKE_TLS", "\x1b[2J"}},
+       TlsPolicy::kRequired,
+       LogInMechanism::kLogin,
+       "postrake: POSTRAKE_TLS must be plain or required, not '?[2J'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnvironment environment{c.variables, {}};
+    const CommandLineOutcome outcome = ParseCommandLine(kComplete, environment.Lookup());
+    EXPECT_EQ(outcome.standard_output, "");
+    if (c.error == nullptr) {
+      ASSERT_TRUE(outcome.settings.has_value());
+      EXPECT_EQ(outcome.settings->tls, c.tls);
+      EXPECT_EQ(outcome.settings->log_in, c.log_in);
+      EXPECT_EQ(outcome.exit_code, 0);
+      EXPECT_EQ(outcome.standard_error, "");
+    } else {
+      EXPECT_FALSE(outcome.settings.has_value());
+      EXPECT_EQ(outcome.exit_code, 1);
+      EXPECT_EQ(outcome.standard_error, c.error);
+    }
+  }
   // Help and missing arguments come first; the environment is not even looked at.
-  const EnvironmentLookup bad = [](const std::string&) { return std::string("abc"); };
-  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"?"}, bad).standard_output, kUsage);
-  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"f=a.xml"}, bad).standard_output,
+  FakeEnvironment bad{{{"POSTRAKE_TLS", "off"}, {"POSTRAKE_AUTH", "x"}}, {}};
+  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"?"}, bad.Lookup()).standard_output, kUsage);
+  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"f=a.xml"}, bad.Lookup()).standard_output,
             MissingLine("host"));
+  EXPECT_EQ(bad.asked, std::vector<std::string>{});
+}
+
+// Without p=, the password comes from POSTRAKE_PASSWORD, the first line of the file named by
+// POSTRAKE_PASSWORD_FILE or the first line POSTRAKE_PASSWORD_COMMAND prints, in this order.
+TEST(ParseCommandLineTest, PasswordSources) {
+  test_support::TempDir dir;
+  const auto write = [&dir](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.Path() / name, std::ios::binary) << bytes;
+    return (dir.Path() / name).string();
+  };
+  const std::string two_lines = write("two-lines", "tok-en\r\nsecond line\n");
+  const std::string no_line_end = write("no-line-end", "just this");
+  const std::string empty_line = write("empty-line", "\nsecond\n");
+  const std::string marker = (dir.Path() / "command-ran").string();
+  const std::string missing = (dir.Path() / "missing").string();
+  const std::vector<std::string> no_password = {"f=out.xml", "h=imap.test", "u=anna"};
+  const std::string missing_line = MissingLine("password");
+
+  const struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> variables;
+    std::optional<std::string> password;  // nothing: see the outputs
+    std::string standard_output;
+    std::string standard_error;
+  } cases[] = {
+      {"p= comes first",
+       kComplete,
+       {{"POSTRAKE_PASSWORD", "env"}, {"POSTRAKE_PASSWORD_COMMAND", "touch " + marker}},
+       "secret",
+       "",
+       ""},
+      {"the value", no_password, {{"POSTRAKE_PASSWORD", "from env"}}, "from env", "", ""},
+      {"an empty p= is no password",
+       {"f=out.xml", "h=imap.test", "u=anna", "p="},
+       {{"POSTRAKE_PASSWORD", "from env"}},
+       "from env",
+       "",
+       ""},
+      {"an empty value is not set",
+       no_password,
+       {{"POSTRAKE_PASSWORD", ""}, {"POSTRAKE_PASSWORD_FILE", two_lines}},
+       "tok-en",
+       "",
+       ""},
+      {"the value before the file",
+       no_password,
+       {{"POSTRAKE_PASSWORD", "value"}, {"POSTRAKE_PASSWORD_FILE", two_lines}},
+       "value",
+       "",
+       ""},
+      {"a file's first line, its CR dropped",
+       no_password,
+       {{"POSTRAKE_PASSWORD_FILE", two_lines}},
+       "tok-en",
+       "",
+       ""},
+      {"a file without a line end",
+       no_password,
+       {{"POSTRAKE_PASSWORD_FILE", no_line_end}},
+       "just this",
+       "",
+       ""},
+      {"the file before the command",
+       no_password,
+       {{"POSTRAKE_PASSWORD_FILE", two_lines}, {"POSTRAKE_PASSWORD_COMMAND", "touch " + marker}},
+       "tok-en",
+       "",
+       ""},
+      {"an empty first line gives none",
+       no_password,
+       {{"POSTRAKE_PASSWORD_FILE", empty_line}, {"POSTRAKE_PASSWORD_COMMAND", "echo from-command"}},
+       "from-command",
+       "",
+       ""},
+      {"a file that cannot be read",
+       no_password,
+       {{"POSTRAKE_PASSWORD_FILE", missing}, {"POSTRAKE_PASSWORD_COMMAND", "touch " + marker}},
+       std::nullopt,
+       "",
+       "postrake: POSTRAKE_PASSWORD_FILE: cannot read '" + missing +
+           "': No such file or directory\n"},
+      {"a folder is no file",
+       no_password,
+       {{"POSTRAKE_PASSWORD_FILE", dir.Path().string()}},
+       std::nullopt,
+       "",
+       "postrake: POSTRAKE_PASSWORD_FILE: cannot read '" + dir.Path().string() +
+           "': Is a directory\n"},
+      {"a command's first line",
+       no_password,
+       {{"POSTRAKE_PASSWORD_COMMAND", "printf 'ya29.token\\nrest\\n'; echo note >&2"}},
+       "ya29.token",
+       "",
+       ""},
+      {"a command that fails",
+       no_password,
+       {{"POSTRAKE_PASSWORD_COMMAND", "echo half; exit 3"}},
+       std::nullopt,
+       "",
+       "postrake: POSTRAKE_PASSWORD_COMMAND: failed with exit code 3\n"},
+      {"a command that is not there",
+       no_password,
+       {{"POSTRAKE_PASSWORD_COMMAND", "/nonexistent/token-tool"}},
+       std::nullopt,
+       "",
+       "postrake: POSTRAKE_PASSWORD_COMMAND: failed with exit code 127\n"},
+      {"a command ended by a signal",
+       no_password,
+       {{"POSTRAKE_PASSWORD_COMMAND", "echo token; kill -TERM $$"}},
+       std::nullopt,
+       "",
+       "postrake: POSTRAKE_PASSWORD_COMMAND: was ended by signal 15\n"},
+      {"a command that prints nothing",
+       no_password,
+       {{"POSTRAKE_PASSWORD_COMMAND", "true"}},
+       std::nullopt,
+       missing_line,
+       ""},
+      {"a first line over the limit",
+       no_password,
+       {{"POSTRAKE_PASSWORD_COMMAND", "head -c 70000 /dev/zero | tr '\\0' a"}},
+       std::nullopt,
+       "",
+       "postrake: POSTRAKE_PASSWORD_COMMAND: printed a first line longer than 65536 bytes\n"},
+      {"no source", no_password, {}, std::nullopt, missing_line, ""},
+      {"empty sources",
+       no_password,
+       {{"POSTRAKE_PASSWORD", ""},
+        {"POSTRAKE_PASSWORD_FILE", ""},
+        {"POSTRAKE_PASSWORD_COMMAND", ""}},
+       std::nullopt,
+       missing_line,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnvironment environment{c.variables, {}};
+    const CommandLineOutcome outcome = ParseCommandLine(c.arguments, environment.Lookup());
+    if (c.password) {
+      ASSERT_TRUE(outcome.settings.has_value()) << outcome.standard_error;
+      EXPECT_EQ(outcome.settings->password.Reveal(), *c.password);
+      EXPECT_EQ(outcome.exit_code, 0);
+    } else {
+      EXPECT_FALSE(outcome.settings.has_value());
+      EXPECT_EQ(outcome.standard_output, c.standard_output);
+      EXPECT_EQ(outcome.standard_error, c.standard_error);
+      EXPECT_EQ(outcome.exit_code, c.standard_error.empty() ? 0 : 1);
+    }
+    // A later source is not tried once one gave a password or failed.
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+}
+
+// postrake ignores SIGPIPE for itself; a password command must not inherit that, or a pipeline
+// inside it would behave otherwise than in a shell.
+TEST(ParseCommandLineTest, PasswordCommandGetsTheDefaultSigpipe) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  FakeEnvironment environment{{{"POSTRAKE_PASSWORD_COMMAND", "kill -PIPE $$; echo ignored"}}, {}};
+  const CommandLineOutcome outcome =
+      ParseCommandLine(std::vector<std::string>{"f=a.xml", "h=h", "u=u"}, environment.Lookup());
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(outcome.standard_error,
+            "postrake: POSTRAKE_PASSWORD_COMMAND: was ended by signal 13\n");
 }
 
 std::string PostrakePath() { return std::string(VELLUMORA_BINARY_DIR) + "/exporter/postrake"; }
@@ -280,6 +588,39 @@ TEST(PostrakeProgramTest, UnknownTimeoutEndsTheRunBeforeItConnects) {
   EXPECT_EQ(result.standard_error,
             "postrake: POSTRAKE_TIMEOUT must be a whole number of seconds from 0 (no limit) to "
             "2147483, not 'soon'\n");
+}
+
+// The program reads its settings from its environment and ends before it connects when one is
+// not understood; the password command's standard error is the program's.
+TEST(PostrakeProgramTest, EnvironmentSettingsEndTheRunBeforeItConnects) {
+  const struct Case {
+    const char* what;
+    std::vector<std::string> environment;
+    std::string standard_error;
+  } cases[] = {
+      {"unknown log-in",
+       {"POSTRAKE_AUTH=kerberos"},
+       "postrake: POSTRAKE_AUTH must be login, plain, xoauth2 or oauthbearer, not 'kerberos'\n"},
+      {"unknown TLS",
+       {"POSTRAKE_TLS=no"},
+       "postrake: POSTRAKE_TLS must be plain or required, not 'no'\n"},
+      {"a failing password command",
+       {"POSTRAKE_PASSWORD", "POSTRAKE_PASSWORD_FILE",
+        "POSTRAKE_PASSWORD_COMMAND=echo 'token tool: not signed in' >&2; exit 2"},
+       "token tool: not signed in\npostrake: POSTRAKE_PASSWORD_COMMAND: failed with exit code 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::RunOptions options;
+    options.environment = c.environment;
+    // No server listens there: reaching it would be another error.
+    const test_support::ProgramResult result = test_support::RunProgram(
+        {PostrakePath(), "f=out.xml", "h=127.0.0.1", "u=anna", "o=1"}, options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, c.standard_error);
+  }
 }
 
 TEST(PostrakeProgramTest, UnwritableStandardOutputEndsWithExitCode1) {

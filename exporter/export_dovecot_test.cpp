@@ -157,7 +157,15 @@ class DovecotExportTest : public ::testing::Test {
 
   PostrakeRun Run(const std::string& user, const std::string& password) {
     return RunPostrake(dir_, test_support::ExportHost(*server_, mode_),
-                       test_support::ExportPort(*server_, mode_), user, password);
+                       test_support::ExportPort(*server_, mode_), user, password, Options());
+  }
+
+  // The run's document (the default when empty) and the environment the TLS mode needs.
+  static test_support::PostrakeOptions Options(std::filesystem::path document = {}) {
+    test_support::PostrakeOptions options;
+    options.document = std::move(document);
+    options.environment = test_support::ExportEnvironment(mode_);
+    return options;
   }
 
   // The date and time lines hold the moment of the run in the document's formats.
@@ -367,7 +375,7 @@ TEST_F(DovecotExportTest, ExportingTwiceChangesNothing) {
     port = proxy->Port();
   }
   const PostrakeRun first =
-      RunPostrake(dir_, host, port, "twice", kPassword, dir_.Path() / "first.xml");
+      RunPostrake(dir_, host, port, "twice", kPassword, Options(dir_.Path() / "first.xml"));
   const PostrakeRun second = Run("twice", kPassword);
   for (const PostrakeRun* run : {&first, &second}) {
     EXPECT_EQ(run->result.exit_code, 0);
@@ -425,6 +433,7 @@ TEST_F(DovecotExportTest, ProgressLineIsShownAndCleared) {
   settings.port = test_support::ExportPort(*server_, mode_);
   settings.user_name = "progress";
   settings.password = kPassword;
+  if (mode_ == test_support::TlsMode::kPlain) settings.tls = TlsPolicy::kPlainAllowed;
   ExportStreams streams;
   streams.output = output.get();
   streams.error = error.get();

@@ -16,7 +16,9 @@
 #include "base/terminal_text.h"
 #include "exporter/document_file.h"
 #include "exporter/export_document.h"
+#include "exporter/password_filter.h"
 #include "imap/imap_client.h"
+#include "imap/tls_errors.h"
 #include "message/message.h"
 
 namespace exporter {
@@ -27,24 +29,34 @@ constexpr std::int32_t kImplicitTlsPort = 993;
 constexpr std::string_view kSaveErrorLine = "postrake error: xml-file could not be saved\r\n";
 // The run ended normally, but the server refused the log-in or the inbox.
 constexpr int kExitRefused = 2;
+constexpr std::string_view kNoStartTls =
+    "postrake: the server offers no STARTTLS; set POSTRAKE_TLS=plain to allow a log-in in plain "
+    "text\n";
 
-// Error texts mostly come from the server's lines; a server that echoes the log-in command
-// must not bring the password onto the terminal or into a log.
-std::string WithoutPassword(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  static constexpr std::string_view kHidden = "********";
-  for (std::size_t at = text.find(password); at != std::string::npos;
-       at = text.find(password, at + kHidden.size())) {
-    text.replace(at, password.size(), kHidden);
+// The client's log-in for a POSTRAKE_AUTH choice.
+void SetLogIn(imap::ImapClient& client, LogInMechanism log_in) {
+  switch (log_in) {
+    case LogInMechanism::kLogin:
+      client.SetAuthType(imap::atUserPass);
+      return;
+    case LogInMechanism::kPlain:
+      client.SetSASLMechanisms({imap::smPlain});
+      break;
+    case LogInMechanism::kXOAuth2:
+      client.SetSASLMechanisms({imap::smXOAuth2});
+      break;
+    case LogInMechanism::kOAuthBearer:
+      client.SetSASLMechanisms({imap::smOAuthBearer});
+      break;
   }
-  return text;
+  client.SetAuthType(imap::atSASL);
 }
 
 // Outside text (a server's reply, an error quoting one, a message's load error) as it may go
 // to the error stream, which is often a terminal: the password hidden, control characters
 // made harmless.
-std::string Reported(const std::string& text, const std::string& password) {
-  return base::TerminalSafe(WithoutPassword(text, password));
+std::string Reported(const std::string& text, const ExportSettings& settings) {
+  return base::TerminalSafe(WithoutPassword(text, settings));
 }
 
 // Best effort: warnings and progress must not end the run when the error stream is gone.
@@ -107,10 +119,16 @@ class ExportRun {
     client_.SetUsername(settings.user_name);
     client_.SetHost(settings.host);
     client_.SetPort(settings.port);
-    // Port 993 speaks TLS from the first byte; elsewhere STARTTLS comes first when offered.
-    client_.SetUseTLS(settings.port == kImplicitTlsPort ? imap::utUseImplicitTLS
-                                                        : imap::utUseExplicitTLS);
+    // Port 993 speaks TLS from the first byte; elsewhere STARTTLS comes first, and a server
+    // that does not offer it gets nothing after the question, unless plain text is allowed.
+    if (settings.port == kImplicitTlsPort) {
+      client_.SetUseTLS(imap::utUseImplicitTLS);
+    } else {
+      client_.SetUseTLS(settings.tls == TlsPolicy::kPlainAllowed ? imap::utUseExplicitTLS
+                                                                 : imap::utUseRequireTLS);
+    }
     client_.SetTimeout(settings.timeout);
+    SetLogIn(client_, settings.log_in);
     if (settings.fetch_window > 0) client_.SetFetchWindow(settings.fetch_window);
   }
 
@@ -140,8 +158,8 @@ class ExportRun {
     document_.AppendEnd();
     Save();
     if (!refusal_.empty()) {
-      WriteQuietly(streams_.error, std::string(kProgramName) + ": " +
-                                       Reported(refusal_, settings_.password) + "\n");
+      WriteQuietly(streams_.error,
+                   std::string(kProgramName) + ": " + Reported(refusal_, settings_) + "\n");
       return kExitRefused;
     }
     return 0;
@@ -223,7 +241,7 @@ class ExportRun {
     progress_.Clear();
     WriteQuietly(streams_.error,
                  std::string(kProgramName) + ": warning: message " + std::to_string(number) +
-                     " could not be read whole: " + Reported(error, settings_.password) + "\n");
+                     " could not be read whole: " + Reported(error, settings_) + "\n");
   }
 
   void Save() {
@@ -260,9 +278,12 @@ int RunExport(const ExportSettings& settings, const ExportStreams& streams) {
     const base::RunTempFolder temp_folder("postrake-");
     ExportRun run(settings, streams);
     return run.Run();
+  } catch (const imap::TlsNotOfferedError&) {
+    WriteQuietly(streams.error, kNoStartTls);
+    return 1;
   } catch (const std::exception& error) {
-    WriteQuietly(streams.error, std::string(kProgramName) + ": " +
-                                    Reported(error.what(), settings.password) + "\n");
+    WriteQuietly(streams.error,
+                 std::string(kProgramName) + ": " + Reported(error.what(), settings) + "\n");
     return 1;
   }
 }

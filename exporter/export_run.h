@@ -23,10 +23,12 @@ struct ExportStreams {
 // existing file of that name stays as it was. Returns the exit code:
 //   0 when the document was saved, and also when saving failed (the line "postrake error:
 //     xml-file could not be saved" then goes to the output);
-//   1 when the run was ended by an error (connection, protocol, a server silent for longer
-//     than settings.timeout, writing the output): one line "postrake: " and the error's
-//     text goes to the error stream and no document is saved. When logging out afterwards
-//     fails too, the first error is the one reported;
+//   1 when the run was ended by an error (connection, TLS, protocol, a server silent for longer
+//     than settings.timeout, writing the output): one line "postrake: " and the error's text
+//     goes to the error stream and no document is saved. When logging out afterwards fails
+//     too, the first error is the one reported. A server that offers no STARTTLS on a port
+//     other than 993, unless settings.tls allows plain text, is such an error: nothing is sent
+//     after the question for its capabilities, and the line names POSTRAKE_TLS;
 //   2 when the server refused the log-in or the inbox: the document (the connection line and
 //     nothing after it) is saved as for 0, and one line "postrake: log-in refused: <the
 //     server's reason>" or "postrake: inbox could not be opened: <the server's reason>" goes
@@ -34,8 +36,9 @@ struct ExportStreams {
 // A message that could not be read whole still gets its block; one warning line naming the
 // message number and the error goes to the error stream. Every temporary file of the run
 // lives in a private folder (base::RunTempFolder) that is gone when this returns. The
-// password appears in no output, and text from the server or from messages reaches the
-// error stream with its control characters replaced (base::TerminalSafe).
+// password appears in no output, in none of the forms the log-in sent it in (see
+// WithoutPassword), and text from the server or from messages reaches the error stream with
+// its control characters replaced (base::TerminalSafe).
 int RunExport(const ExportSettings& settings, const ExportStreams& streams);
 
 // RunExport with the process's standard output and standard error, showing progress when

@@ -36,13 +36,18 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kPassword = "Pw-3xq7-secret";
 
-// The greeting, the log-in and the two capability requests; the next tag is C4.
-std::string LoggedIn() {
+// The LOGIN of alice, accepted with tag C1.
+std::string LoginAccepted() {
   return std::string(R"(
     S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready
     C: C1 LOGIN alice )") +
          kPassword + R"(
-    S: C1 OK Logged in
+    S: C1 OK Logged in)";
+}
+
+// `log_in` (accepted with tag C1) and the two capability requests; the next tag is C4.
+std::string LoggedIn(const std::string& log_in = LoginAccepted()) {
+  return log_in + R"(
     C: C2 CAPABILITY
     S: * CAPABILITY IMAP4rev1
     S: C2 OK done
@@ -52,9 +57,10 @@ std::string LoggedIn() {
 )";
 }
 
-// Log-in and the selection of an inbox with `exists` messages; the next tag is C6.
-std::string Selected(int exists) {
-  return LoggedIn() + R"(
+// `log_in` (accepted with tag C1) and the selection of an inbox with `exists` messages; the
+// next tag is C6.
+std::string Selected(int exists, const std::string& log_in = LoginAccepted()) {
+  return LoggedIn(log_in) + R"(
     C: C4 STATUS "inbox" (UNSEEN)
     S: * STATUS inbox (UNSEEN 1)
     S: C4 OK done
@@ -88,10 +94,26 @@ std::string Data(int n, const std::string& items, const Lines& lines) {
   return steps + "S: )\n";
 }
 
+// Runs postrake against a scripted server, which offers no STARTTLS: these runs are about
+// other things, so plain text is allowed.
+PostrakeRun RunPlain(const TempDir& dir, const ScriptedImapServer& server,
+                     test_support::PostrakeOptions options = {}) {
+  options.environment.push_back("POSTRAKE_TLS=plain");
+  return RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, options);
+}
+
+test_support::PostrakeOptions Document(std::filesystem::path document,
+                                       std::string standard_output_file = {}) {
+  test_support::PostrakeOptions options;
+  options.document = std::move(document);
+  options.standard_output_file = std::move(standard_output_file);
+  return options;
+}
+
 // Runs postrake against `server` and checks what every complete run holds: the script was
 // followed, exit code 0, nothing on either output, a saved document.
 PostrakeRun RunToTheEnd(ScriptedImapServer& server, const TempDir& dir) {
-  const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword);
+  const PostrakeRun run = RunPlain(dir, server);
   EXPECT_TRUE(server.WaitDone());
   EXPECT_EQ(server.Failure(), "");
   EXPECT_EQ(run.result.exit_code, 0);
@@ -240,8 +262,7 @@ TEST(ExportRunTest, ErrorsInFlightEndTheRun) {
     TempDir dir;
     const std::filesystem::path document = dir.Path() / "kept.xml";
     { std::ofstream(document) << "old content"; }
-    const PostrakeRun run =
-        RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, document);
+    const PostrakeRun run = RunPlain(dir, server, Document(document));
     ASSERT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Failure(), "");
     EXPECT_EQ(run.result.exit_code, 1);
@@ -259,8 +280,7 @@ TEST(ExportRunTest, FailedLogOutAfterACompleteRunSavesNothing) {
   TempDir dir;
   const std::filesystem::path document = dir.Path() / "kept.xml";
   { std::ofstream(document) << "old content"; }
-  const PostrakeRun run =
-      RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, document);
+  const PostrakeRun run = RunPlain(dir, server, Document(document));
   EXPECT_EQ(server.Failure(), "");
   EXPECT_EQ(run.result.exit_code, 1);
   EXPECT_EQ(run.result.standard_output, "");
@@ -299,7 +319,7 @@ TEST(ExportRunTest, ServerLinesEchoingThePasswordAreReportedWithoutIt) {
     S: C2 OK Logout completed.
 )");
   TempDir dir;
-  const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword);
+  const PostrakeRun run = RunPlain(dir, server);
   EXPECT_EQ(server.Failure(), "");
   EXPECT_EQ(run.result.exit_code, 1);
   EXPECT_FALSE(run.saved);
@@ -323,9 +343,9 @@ std::string RefusedLogIn() {
 )";
 }
 
-// An empty inbox, then the log-out.
-std::string EmptyInbox() {
-  return Selected(0) + R"(
+// An empty inbox after `log_in` (accepted with tag C1), then the log-out.
+std::string EmptyInbox(const std::string& log_in = LoginAccepted()) {
+  return Selected(0, log_in) + R"(
     C: C6 LOGOUT
     S: * BYE Logging out
     S: C6 OK Logout completed.
@@ -338,8 +358,7 @@ TEST(ExportRunTest, UnwritableDocumentGivesTheSaveErrorLine) {
        {dir.Path() / "missing" / "export.xml", dir.Path()}) {
     SCOPED_TRACE(document);
     ScriptedImapServer server(EmptyInbox());
-    const PostrakeRun run =
-        RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, document);
+    const PostrakeRun run = RunPlain(dir, server, Document(document));
     EXPECT_EQ(server.Failure(), "");
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_EQ(run.result.standard_output, "postrake error: xml-file could not be saved\r\n");
@@ -350,8 +369,7 @@ TEST(ExportRunTest, UnwritableDocumentGivesTheSaveErrorLine) {
   // A refused log-in keeps its exit code and its line when the document cannot be saved.
   {
     ScriptedImapServer server(RefusedLogIn());
-    const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword,
-                                        dir.Path() / "missing" / "export.xml");
+    const PostrakeRun run = RunPlain(dir, server, Document(dir.Path() / "missing" / "export.xml"));
     EXPECT_EQ(server.Failure(), "");
     EXPECT_EQ(run.result.exit_code, 2);
     EXPECT_EQ(run.result.standard_output, "postrake error: xml-file could not be saved\r\n");
@@ -361,8 +379,8 @@ TEST(ExportRunTest, UnwritableDocumentGivesTheSaveErrorLine) {
 
   // When even the save error line cannot be written, the run ends with the error.
   ScriptedImapServer server(EmptyInbox());
-  const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword,
-                                      dir.Path() / "missing" / "export.xml", "/dev/full");
+  const PostrakeRun run =
+      RunPlain(dir, server, Document(dir.Path() / "missing" / "export.xml", "/dev/full"));
   EXPECT_EQ(run.result.exit_code, 1);
   EXPECT_EQ(run.result.standard_error,
             "postrake: cannot write to standard output: No space left on device\n");
@@ -401,7 +419,7 @@ TEST(ExportRunTest, RefusedInboxIsReportedWithExitCode2) {
     SCOPED_TRACE(c.what);
     ScriptedImapServer server(c.transcript);
     TempDir dir;
-    const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword);
+    const PostrakeRun run = RunPlain(dir, server);
     ASSERT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Failure(), "");
     EXPECT_EQ(run.result.exit_code, 2);
@@ -442,7 +460,7 @@ TEST(ExportRunTest, ServerTextCannotDriveTheTerminal) {
     SCOPED_TRACE(c.what);
     ScriptedImapServer server(c.transcript);
     TempDir dir;
-    const PostrakeRun run = RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword);
+    const PostrakeRun run = RunPlain(dir, server);
     EXPECT_EQ(run.result.exit_code, c.exit_code);
     EXPECT_EQ(run.result.standard_error, c.report);
   }
@@ -500,8 +518,7 @@ TEST(ExportRunTest, SilentServerEndsTheRunAfterTheTimeLimit) {
     test_support::PostrakeOptions options;
     options.document = document;
     options.environment = kOneSecond;
-    const PostrakeRun run =
-        RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, options);
+    const PostrakeRun run = RunPlain(dir, server, options);
     EXPECT_EQ(server.Failure(), "");
     EXPECT_EQ(run.result.exit_code, 1);
     EXPECT_EQ(run.result.standard_output, "");
@@ -568,8 +585,7 @@ TEST(ExportRunTest, InterruptedRunLeavesNothingBehind) {
       EXPECT_TRUE(WaitForFetchInProgress(server, "C9 FETCH 2 ", test_support::PostrakeTmpdir(dir)));
       ::kill(pid, signal_number);
     };
-    const PostrakeRun run =
-        RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, options);
+    const PostrakeRun run = RunPlain(dir, server, options);
     EXPECT_EQ(server.Failure(), "");
     EXPECT_EQ(run.result.signal, 0) << "killed by the signal instead of ending on it";
     EXPECT_EQ(run.result.exit_code, 128 + signal_number);
@@ -617,8 +633,7 @@ TEST(ExportRunTest, FullDiskKeepsThePreviousDocument) {
   options.document = document;
   // Each fetched message fits, the document (over 24 kilobytes) does not.
   options.wrapper = {"prlimit", "--fsize=16384", "--"};
-  const PostrakeRun run =
-      RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, options);
+  const PostrakeRun run = RunPlain(dir, server, options);
   ASSERT_TRUE(server.WaitDone());
   EXPECT_EQ(server.Failure(), "");
   EXPECT_EQ(run.result.signal, 0);
@@ -626,6 +641,244 @@ TEST(ExportRunTest, FullDiskKeepsThePreviousDocument) {
   EXPECT_EQ(run.result.standard_output, "postrake error: xml-file could not be saved\r\n");
   EXPECT_EQ(run.result.standard_error, "");
   EXPECT_EQ(ReadFile(document), previous);
+}
+
+// Without POSTRAKE_TLS=plain a server that offers no STARTTLS gets nothing after the question
+// for its capabilities: no log-in, not even LOGOUT. The run ends with exit code 1, a line that
+// names the setting, and no document.
+TEST(ExportRunTest, NoStartTlsEndsTheRunBeforeTheLogIn) {
+  const struct Case {
+    const char* what;
+    const char* transcript;
+    Lines client_lines;
+  } cases[] = {
+      {"the greeting's capabilities", "S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready", {}},
+      {"the answer to the probe",
+       R"(
+         S: * OK ready
+         C: C1 CAPABILITY
+         S: * CAPABILITY IMAP4rev1 STARTTLSX AUTH=PLAIN
+         S: C1 OK done
+       )",
+       {"C1 CAPABILITY"}},
+      {"a refused probe",
+       R"(
+         S: * OK ready
+         C: C1 CAPABILITY
+         S: C1 BAD not now
+       )",
+       {"C1 CAPABILITY"}},
+      {"a session logged in already, in plain text",
+       "S: * PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] logged in as alice",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedImapServer server(c.transcript);
+    TempDir dir;
+    const std::filesystem::path document = dir.Path() / "kept.xml";
+    { std::ofstream(document) << "old content"; }
+    const PostrakeRun run =
+        RunPostrake(dir, server.Host(), server.Port(), "alice", kPassword, Document(document));
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(server.ClientLines(), c.client_lines);
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_EQ(run.result.standard_output, "");
+    EXPECT_EQ(run.result.standard_error,
+              "postrake: the server offers no STARTTLS; set POSTRAKE_TLS=plain to allow a log-in "
+              "in plain text\n");
+    EXPECT_EQ(ReadFile(document), "old content");
+  }
+}
+
+// The log-in POSTRAKE_AUTH asks for, with the password (here an access token) from the
+// environment's sources instead of p=.
+TEST(ExportRunTest, LogInMechanismsAndPasswordSources) {
+  constexpr const char* kToken = "ya29.token-42";
+  TempDir files;
+  { std::ofstream(files.Path() / "token") << kToken << "\n"; }
+  const std::string token_file = (files.Path() / "token").string();
+  const struct Case {
+    const char* what;
+    std::vector<std::string> environment;
+    std::string log_in;
+  } cases[] = {
+      {"XOAUTH2, the token from a command",
+       {"POSTRAKE_AUTH=xoauth2", std::string("POSTRAKE_PASSWORD_COMMAND=echo ") + kToken},
+       R"(
+    S: * OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN AUTH=XOAUTH2] ready
+    C: C1 AUTHENTICATE XOAUTH2 dXNlcj1hbGljZQFhdXRoPUJlYXJlciB5YTI5LnRva2VuLTQyAQE=
+    S: C1 OK Success)"},
+      {"XOAUTH2 through the continuation, the token from a file",
+       {"POSTRAKE_AUTH=XOAUTH2", "POSTRAKE_PASSWORD_FILE=" + token_file},
+       R"(
+    S: * OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] ready
+    C: C1 AUTHENTICATE XOAUTH2
+    S: +
+    C: dXNlcj1hbGljZQFhdXRoPUJlYXJlciB5YTI5LnRva2VuLTQyAQE=
+    S: C1 OK Success)"},
+      {"PLAIN, the password from the environment",
+       {"POSTRAKE_AUTH=plain", std::string("POSTRAKE_PASSWORD=") + kToken},
+       R"(
+    S: * OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready
+    C: C1 AUTHENTICATE PLAIN AGFsaWNlAHlhMjkudG9rZW4tNDI=
+    S: C1 OK Logged in)"},
+      {"LOGIN disabled: AUTHENTICATE PLAIN in its place",
+       {std::string("POSTRAKE_PASSWORD=") + kToken},
+       R"(
+    S: * OK [CAPABILITY IMAP4rev1 SASL-IR LOGINDISABLED AUTH=PLAIN] ready
+    C: C1 AUTHENTICATE PLAIN AGFsaWNlAHlhMjkudG9rZW4tNDI=
+    S: C1 OK Logged in)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedImapServer server(EmptyInbox(c.log_in));
+    TempDir dir;
+    test_support::PostrakeOptions options;
+    options.password_argument = false;
+    options.environment = c.environment;
+    options.environment.push_back("POSTRAKE_TLS=plain");
+    const PostrakeRun run =
+        RunPostrake(dir, server.Host(), server.Port(), "alice", kToken, options);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.standard_output, "");
+    EXPECT_EQ(run.result.standard_error, "");
+    ASSERT_TRUE(run.saved);
+    EXPECT_EQ(run.lines[5], "  <postrake_MessageCout>0</postrake_MessageCout>");
+  }
+}
+
+// Log-ins the server refuses, or that are never sent, end as any refused log-in: the document
+// with the connection line and nothing after it, exit code 2 and the reason on standard error.
+TEST(ExportRunTest, RefusedLogIns) {
+  const struct Case {
+    const char* what;
+    std::vector<std::string> environment;
+    std::string script;
+    std::string report;
+  } cases[] = {
+      {"a token refused: the error report answered with an empty line",
+       {"POSTRAKE_AUTH=xoauth2"},
+       std::string(R"(
+    S: * OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2] ready
+    C: C1 AUTHENTICATE XOAUTH2 dXNlcj1hbGljZQFhdXRoPUJlYXJlciBQdy0zeHE3LXNlY3JldAEB
+    S: + eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJodHRwczovL291dGxvb2sub2ZmaWNlLmNvbS9JTUFQLkFjY2Vzc0FzVXNlci5BbGwifQ==
+    C:
+    S: C1 NO AUTHENTICATE failed.
+    C: C2 CAPABILITY
+    S: * CAPABILITY IMAP4rev1
+    S: C2 OK done
+    C: C3 LOGOUT
+    S: * BYE Logging out
+    S: C3 OK Logout completed.
+)"),
+       "postrake: log-in refused: AUTHENTICATE failed. "
+       "({\"status\":\"401\",\"schemes\":\"bearer\",\"scope\":\"https://outlook.office.com/"
+       "IMAP.AccessAsUser.All\"})\n"},
+      {"LOGIN disabled and no AUTH=PLAIN: nothing is sent",
+       {},
+       R"(
+    S: * OK [CAPABILITY IMAP4rev1 LOGINDISABLED] ready
+    C: C1 CAPABILITY
+    S: * CAPABILITY IMAP4rev1 LOGINDISABLED
+    S: C1 OK done
+    C: C2 LOGOUT
+    S: * BYE Logging out
+    S: C2 OK Logout completed.
+)",
+       "postrake: log-in refused: the server disables LOGIN (LOGINDISABLED) and offers no "
+       "AUTH=PLAIN; no log-in was sent\n"},
+      {"a mechanism the server does not offer",
+       {"POSTRAKE_AUTH=oauthbearer"},
+       R"(
+    S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN AUTH=XOAUTH2] ready
+    C: C1 CAPABILITY
+    S: * CAPABILITY IMAP4rev1
+    S: C1 OK done
+    C: C2 LOGOUT
+    S: * BYE Logging out
+    S: C2 OK Logout completed.
+)",
+       "postrake: log-in refused: the server does not offer AUTH=OAUTHBEARER; no log-in was "
+       "sent\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedImapServer server(c.script);
+    TempDir dir;
+    test_support::PostrakeOptions options;
+    options.environment = c.environment;
+    const PostrakeRun run = RunPlain(dir, server, options);
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(run.result.exit_code, 2);
+    EXPECT_EQ(run.result.standard_output, "");
+    EXPECT_EQ(run.result.standard_error, c.report);
+    ASSERT_TRUE(run.saved);
+    ASSERT_EQ(run.lines.size(), 6u);
+    EXPECT_EQ(run.lines[4], "  <postrake_Connect>sucess</postrake_Connect>");
+  }
+}
+
+// A server that echoes what it received brings the password back in the form it was sent in:
+// quoted and escaped in LOGIN, base64 in AUTHENTICATE. None of them reaches the output (the
+// runner checks every form).
+TEST(ExportRunTest, EchoedPasswordsInEveryFormAreHidden) {
+  const std::string password = R"(a "b\c)";
+  const struct Case {
+    const char* what;
+    const char* auth;
+    std::string script;
+    std::string shown;
+  } cases[] = {
+      {"quoted and escaped", "login", R"(
+    S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready
+    C: C1 LOGIN alice "a \"b\\c"
+    S: you said LOGIN alice "a \"b\\c"
+)",
+       R"(you said LOGIN alice "********")"},
+      {"PLAIN in base64", "plain", R"(
+    S: * OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready
+    C: C1 AUTHENTICATE PLAIN AGFsaWNlAGEgImJcYw==
+    S: you said AGFsaWNlAGEgImJcYw==
+)",
+       "you said ********"},
+      {"XOAUTH2 in base64, through the continuation", "xoauth2", R"(
+    S: * OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] ready
+    C: C1 AUTHENTICATE XOAUTH2
+    S: +
+    C: dXNlcj1hbGljZQFhdXRoPUJlYXJlciBhICJiXGMBAQ==
+    S: + eW91IHNhaWQ6IGEgImJcYw==
+    C:
+    S: you said dXNlcj1hbGljZQFhdXRoPUJlYXJlciBhICJiXGMBAQ==
+)",
+       "you said ********"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedImapServer server(c.script + R"(
+    S: C1 OK Logged in
+    C: C2 LOGOUT
+    S: * BYE Logging out
+    S: C2 OK Logout completed.
+)");
+    TempDir dir;
+    test_support::PostrakeOptions options;
+    // The argument lookup takes quotes out of "p=" values; the environment keeps them.
+    options.password_argument = false;
+    options.environment = {"POSTRAKE_TLS=plain", std::string("POSTRAKE_AUTH=") + c.auth,
+                           "POSTRAKE_PASSWORD=" + password};
+    const PostrakeRun run =
+        RunPostrake(dir, server.Host(), server.Port(), "alice", password, options);
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_FALSE(run.saved);
+    EXPECT_NE(run.result.standard_error.find(c.shown), std::string::npos)
+        << run.result.standard_error;
+  }
 }
 
 }  // namespace

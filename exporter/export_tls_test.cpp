@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -58,8 +59,10 @@ class ExportTlsTest : public ::testing::Test {
 
   // A Dovecot whose inbox holds one message; null (the case is skipped) when implicit TLS
   // cannot have port 993.
-  std::unique_ptr<DovecotServer> Start(TlsMode mode, ServerCertificate certificate) {
-    auto dovecot = StartExportDovecot({{"alice", kPassword}}, mode, certs_.Path(), certificate);
+  std::unique_ptr<DovecotServer> Start(TlsMode mode, ServerCertificate certificate,
+                                       test_support::DovecotAuth auth = {}) {
+    auto dovecot =
+        StartExportDovecot({{"alice", kPassword}}, mode, certs_.Path(), certificate, auth);
     if (dovecot) {
       dovecot->Inbox("alice").AddMessage("From: ann@example.org\nSubject: sealed\n\nBody.\n", "S");
     }
@@ -125,6 +128,129 @@ TEST_F(ExportTlsTest, RefusedCertificateEndsTheRunBeforeTheLogIn) {
     // The client's refusal reaches Dovecot as a TLS alert; no log-in was ever tried.
     const std::string log = LogWith(*dovecot, " alert ");
     EXPECT_NE(log.find(" alert "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Login:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("auth failed"), std::string::npos) << log;
+  }
+}
+
+// The log-ins POSTRAKE_AUTH chooses, with the password or access token from the environment,
+// against a Dovecot that checks OAuth 2.0 tokens itself.
+TEST_F(ExportTlsTest, LogsInAsPostrakeAuthSays) {
+  constexpr const char* kSigningKey = "export-test-signing-key-51c0";
+  const std::string token = test_support::OAuth2AccessToken(kSigningKey, "alice");
+  const std::string forged = test_support::OAuth2AccessToken("not-the-key", "alice");
+  TempDir files;
+  { std::ofstream(files.Path() / "token") << token << "\n"; }
+  test_support::DovecotAuth auth;
+  auth.mechanisms = {"plain", "login", "xoauth2", "oauthbearer"};
+  auth.oauth2_key = kSigningKey;
+  const struct Case {
+    const char* what;
+    std::string secret;
+    std::vector<std::string> environment;
+    const char* method;  // as Dovecot logs a log-in; null: refused
+  } cases[] = {
+      {"XOAUTH2, the token from a command",
+       token,
+       {"POSTRAKE_AUTH=xoauth2", "POSTRAKE_PASSWORD_COMMAND=echo " + token},
+       "XOAUTH2"},
+      {"OAUTHBEARER, the token from a file",
+       token,
+       {"POSTRAKE_AUTH=oauthbearer", "POSTRAKE_PASSWORD_FILE=" + (files.Path() / "token").string()},
+       "OAUTHBEARER"},
+      {"PLAIN, the password from the environment",
+       kPassword,
+       {"POSTRAKE_AUTH=plain", std::string("POSTRAKE_PASSWORD=") + kPassword},
+       "PLAIN"},
+      {"XOAUTH2, a token Dovecot does not take",
+       forged,
+       {"POSTRAKE_AUTH=xoauth2", "POSTRAKE_PASSWORD=" + forged},
+       nullptr},
+  };
+  for (const TlsMode mode : {TlsMode::kStartTls, TlsMode::kImplicit}) {
+    const auto dovecot = Start(mode, ServerCertificate::kTrusted, auth);
+    if (!dovecot) {
+      std::cerr << "skipped: port 993 needs root\n";
+      continue;
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(ModeName(mode)) + ", " + c.what);
+      test_support::PostrakeOptions options;
+      options.password_argument = false;
+      options.environment = c.environment;
+      const PostrakeRun run = RunPostrake(dir_, ExportHost(*dovecot, mode),
+                                          ExportPort(*dovecot, mode), "alice", c.secret, options);
+      if (c.method != nullptr) {
+        EXPECT_EQ(run.result.exit_code, 0) << run.result.standard_error;
+        EXPECT_EQ(run.result.standard_error, "");
+      } else {
+        EXPECT_EQ(run.result.exit_code, 2);
+        EXPECT_EQ(run.result.standard_error,
+                  "postrake: log-in refused: [AUTHENTICATIONFAILED] Authentication failed. "
+                  "({\"status\":\"401\",\"schemes\":\"bearer\",\"scope\":\"mail\"})\n");
+      }
+      ASSERT_TRUE(run.saved);
+      const bool exported =
+          std::find(run.lines.begin(), run.lines.end(),
+                    "      <postrake_Subject>sealed</postrake_Subject>") != run.lines.end();
+      EXPECT_EQ(exported, c.method != nullptr);
+      if (c.method != nullptr) {
+        const std::string log = LogWith(*dovecot, std::string("method=") + c.method);
+        EXPECT_NE(log.find(std::string("method=") + c.method), std::string::npos) << log;
+      } else {
+        EXPECT_EQ(run.lines.size(), 6u);
+      }
+    }
+  }
+}
+
+// A Dovecot that disables password log-ins in plain text announces LOGINDISABLED before the
+// upgrade; postrake goes by what it says after STARTTLS and logs in. Without TLS at all it
+// ends the run before the log-in, unless POSTRAKE_TLS=plain allows plain text.
+TEST_F(ExportTlsTest, PlainTextRules) {
+  test_support::DovecotAuth auth;
+  auth.plaintext_auth = false;
+  auth.address = "127.0.0.2";  // so that postrake, on 127.0.0.1, is not taken as Dovecot itself
+  {
+    SCOPED_TRACE("LOGINDISABLED until STARTTLS");
+    const auto dovecot = Start(TlsMode::kStartTls, ServerCertificate::kTrusted, auth);
+    const PostrakeRun run =
+        RunPostrake(dir_, ExportHost(*dovecot, TlsMode::kStartTls),
+                    ExportPort(*dovecot, TlsMode::kStartTls), "alice", kPassword);
+    EXPECT_EQ(run.result.exit_code, 0) << run.result.standard_error;
+    ASSERT_TRUE(run.saved);
+    EXPECT_NE(LogWith(*dovecot, "Login: user=<alice>").find("Login: user=<alice>"),
+              std::string::npos);
+  }
+  {
+    SCOPED_TRACE("no TLS");
+    const auto dovecot = Start(TlsMode::kPlain, ServerCertificate::kTrusted);
+    const PostrakeRun run = RunPostrake(dir_, ExportHost(*dovecot, TlsMode::kPlain),
+                                        ExportPort(*dovecot, TlsMode::kPlain), "alice", kPassword);
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_FALSE(run.saved);
+    EXPECT_EQ(run.result.standard_error,
+              "postrake: the server offers no STARTTLS; set POSTRAKE_TLS=plain to allow a log-in "
+              "in plain text\n");
+    const std::string log = LogWith(*dovecot, "Disconnected");
+    EXPECT_EQ(log.find("Login:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("auth failed"), std::string::npos) << log;
+  }
+  {
+    SCOPED_TRACE("no TLS, LOGINDISABLED, plain text allowed: no LOGIN is sent");
+    const auto dovecot = Start(TlsMode::kPlain, ServerCertificate::kTrusted, auth);
+    test_support::PostrakeOptions options;
+    options.environment = {"POSTRAKE_TLS=plain"};
+    const PostrakeRun run =
+        RunPostrake(dir_, ExportHost(*dovecot, TlsMode::kPlain),
+                    ExportPort(*dovecot, TlsMode::kPlain), "alice", kPassword, options);
+    EXPECT_EQ(run.result.exit_code, 2);
+    EXPECT_EQ(run.result.standard_error,
+              "postrake: log-in refused: the server disables LOGIN (LOGINDISABLED) and offers no "
+              "AUTH=PLAIN; no log-in was sent\n");
+    ASSERT_TRUE(run.saved);
+    EXPECT_EQ(run.lines.size(), 6u);
+    const std::string log = LogWith(*dovecot, "Disconnected");
     EXPECT_EQ(log.find("Login:"), std::string::npos) << log;
     EXPECT_EQ(log.find("auth failed"), std::string::npos) << log;
   }

@@ -72,18 +72,20 @@ std::string ImapClient::ReadServerLine() {
   return {};
 }
 
-std::string ImapClient::SendTaggedCommand(const std::string& tag, std::string_view command,
-                                          ExpectedWords expected) {
-  // Whatever the server sent since the last reply (a late untagged line) would otherwise be
-  // taken for part of this command's answer. One line per wait, read as it is: a stray
-  // blank line must not make us wait for a line the server will never send.
+void ImapClient::DiscardStaleInput() {
+  // One line per wait, read as it is: a stray blank line must not make us wait for a line the
+  // server will never send.
   while (connection_.Readable(ms_to_wait_to_clear_buffer_)) connection_.ReadLineView();
+}
 
-  std::string line = tag;
-  line += ' ';
-  line += command;
+void ImapClient::WriteCommand(std::string_view line) {
+  base::Secret bytes;
+  bytes.Reserve(line.size() + 2);
+  bytes.Append(line);
+  bytes.Append("\r\n");
+  command_sent_on_connection_ = true;
   try {
-    WriteCommandLine(line);
+    connection_.Write(bytes.Reveal());
   } catch (const net::SocketError& e) {
     if (e.IsConnectionReset()) {
       protocol_state_ = psDroppedByServer;
@@ -91,7 +93,25 @@ std::string ImapClient::SendTaggedCommand(const std::string& tag, std::string_vi
     }
     // Any other failure shows up as a read failure while collecting the reply.
   }
+}
+
+std::string ImapClient::SendTaggedCommand(const std::string& tag, std::string_view command,
+                                          ExpectedWords expected) {
+  DiscardStaleInput();
+  std::string line = tag;
+  line += ' ';
+  line += command;
+  WriteCommand(line);
   return CollectReply(tag, expected, false);
+}
+
+std::string ImapClient::SendSecretCommand(const std::string& tag, const base::Secret& command) {
+  DiscardStaleInput();
+  base::Secret line(tag);
+  line.Append(" ");
+  line.Append(command.Reveal());
+  WriteCommand(line.Reveal());
+  return CollectReply(tag, {}, false);
 }
 
 std::string ImapClient::CollectReply(const std::string& tag, ExpectedWords expected,
@@ -147,10 +167,11 @@ void ImapClient::StartTls(bool implicit) {
   }
   bool offered = false;
   if (last_reply_.Code() == "OK") {
-    if (const auto announced = ParseCapabilityCode(greeting_banner_)) {
-      offered = HasCapability(*announced, "STARTTLS");
-    } else {
-      offered = RefreshCapabilities() && HasCapability(capability_list_, "STARTTLS");
+    if (login_capabilities_) {
+      offered = HasCapability(*login_capabilities_, "STARTTLS");
+    } else if (RefreshCapabilities()) {
+      login_capabilities_ = capability_list_;
+      offered = HasCapability(capability_list_, "STARTTLS");
     }
   }
   if (!offered) {
@@ -158,8 +179,10 @@ void ImapClient::StartTls(bool implicit) {
     return;
   }
   if (SendTaggedCommand(NextTag(), "STARTTLS", {}) != "OK") throw StartTlsRefusedError();
+  // What the server said in plain text may have been written by anyone on the way.
+  login_capabilities_.reset();
   net::StartTls(connection_, host_);
-  RefreshCapabilities();
+  if (RefreshCapabilities()) login_capabilities_ = capability_list_;
 }
 
 bool ImapClient::Establish(bool auto_sign_in) {
@@ -196,6 +219,7 @@ void ImapClient::SignIn() {
   const std::string greeting = last_reply_.Code();
   const std::string greeting_refusal = RefusalText(last_reply_);
   sign_in_refusal_.clear();
+  login_capabilities_ = ParseCapabilityCode(greeting_banner_);
   if (use_tls_ == utUseRequireTLS || use_tls_ == utUseExplicitTLS) {
     try {
       StartTls(false);
@@ -215,21 +239,8 @@ void ImapClient::SignIn() {
     if (greeting == "OK") {
       protocol_state_ = psNonAuthenticated;
       if (!command_sent_on_connection_) tag_counter_ = 0;
-      if (auth_type_ == atUserPass) {
-        if (const auto login = BuildLoginCommand(username_, password_)) {
-          if (SendTaggedCommand(NextTag(), *login, {}) == "OK") {
-            protocol_state_ = psAuthenticated;
-            RefreshCapabilities();
-          } else {
-            sign_in_refusal_ = RefusalText(last_reply_);
-          }
-        } else {
-          sign_in_refusal_ = "the user name or the password holds a line break; no log-in was sent";
-        }
-      } else {
-        // No SASL mechanism is built in, so there is nothing to authenticate with.
-        sign_in_refusal_ = "no SASL mechanism to log in with";
-        RefreshCapabilities();
+      if (LogIn()) {
+        protocol_state_ = psAuthenticated;
         RefreshCapabilities();
       }
     } else if (greeting == "PREAUTH") {
@@ -249,6 +260,87 @@ void ImapClient::SignIn() {
     Quit();  // an error of its own replaces the first one
     throw;
   }
+}
+
+bool ImapClient::LogIn() {
+  if (auth_type_ == atSASL) {
+    if (!login_capabilities_ && RefreshCapabilities()) login_capabilities_ = capability_list_;
+    const std::vector<std::string> none;
+    const std::vector<std::string>& capabilities =
+        login_capabilities_ ? *login_capabilities_ : none;
+    std::string wanted;
+    for (const SaslMechanism mechanism : sasl_mechanisms_) {
+      const std::string capability = JoinText({"AUTH=", SaslMechanismName(mechanism)});
+      if (HasCapability(capabilities, capability)) {
+        return Authenticate(mechanism, HasCapability(capabilities, "SASL-IR"));
+      }
+      wanted += wanted.empty() ? capability : " or " + capability;
+    }
+    sign_in_refusal_ = wanted.empty()
+                           ? "no SASL mechanism was chosen; no log-in was sent"
+                           : "the server does not offer " + wanted + "; no log-in was sent";
+    return false;
+  }
+  if (login_capabilities_ && HasCapability(*login_capabilities_, "LOGINDISABLED")) {
+    if (HasCapability(*login_capabilities_, "AUTH=PLAIN")) {
+      return Authenticate(smPlain, HasCapability(*login_capabilities_, "SASL-IR"));
+    }
+    sign_in_refusal_ =
+        "the server disables LOGIN (LOGINDISABLED) and offers no AUTH=PLAIN; no log-in was sent";
+    return false;
+  }
+  const std::optional<base::Secret> login = BuildLoginCommand(username_, password_.Reveal());
+  if (!login) {
+    sign_in_refusal_ = "the user name or the password holds a line break; no log-in was sent";
+    return false;
+  }
+  if (SendSecretCommand(NextTag(), *login) == "OK") return true;
+  sign_in_refusal_ = RefusalText(last_reply_);
+  return false;
+}
+
+bool ImapClient::Authenticate(SaslMechanism mechanism, bool sasl_ir) {
+  std::optional<base::Secret> initial_response =
+      SaslInitialResponse(mechanism, username_, password_.Reveal(), host_, port_);
+  if (!initial_response) {
+    sign_in_refusal_ = mechanism == smPlain
+                           ? "the user name or the password holds a NUL byte; no log-in was sent"
+                           : "the user name or the access token holds a control character; no "
+                             "log-in was sent";
+    return false;
+  }
+  SaslExchange exchange(mechanism, std::move(*initial_response), sasl_ir);
+  const std::string tag = NextTag();
+  DiscardStaleInput();
+  {
+    base::Secret line(tag);
+    line.Append(" ");
+    line.Append(exchange.Command().Reveal());
+    WriteCommand(line.Reveal());
+  }
+  // The reply runs to the tagged completion; each continuation request on the way gets the
+  // exchange's answer and is no part of the reply.
+  std::vector<std::string> lines;
+  for (;;) {
+    std::string line = ReadServerLine();
+    if (base::StartsWithIgnoreCase(line, "* BYE")) {
+      protocol_state_ = psDroppedByServer;
+      throw DisconnectedProbablyIdledOutError();
+    }
+    if (line == "+" || line.starts_with("+ ")) {
+      WriteCommand(exchange.Respond(std::string_view(line).substr(1)).Reveal());
+      continue;
+    }
+    lines.push_back(std::move(line));
+    const auto [first, rest] = SplitFirstWord(lines.back());
+    if (IsTaggedWith(lines.back(), tag) || IsResponseCode(first)) break;
+  }
+  last_reply_.ParseReplyLines(lines);
+  last_reply_.KeepExpectedLines({});
+  if (last_reply_.Code() == "OK") return true;
+  sign_in_refusal_ = RefusalText(last_reply_);
+  if (!exchange.ServerError().empty()) sign_in_refusal_ += " (" + exchange.ServerError() + ")";
+  return false;
 }
 
 bool ImapClient::RefreshCapabilities(std::vector<std::string>& list) {

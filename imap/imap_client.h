@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.h"
 #include "imap/imap_line_record.h"
 #include "imap/imap_protocol_state.h"
 #include "imap/imap_reply.h"
 #include "imap/mailbox_status.h"
 #include "imap/modified_utf7.h"
+#include "imap/sasl.h"
 #include "message/message.h"
 #include "message/message_collection.h"
 #include "net/tcp_connection.h"
@@ -101,11 +103,19 @@ class ImapClient {
   void SetPort(int port) { port_ = port; }
   const std::string& Username() const { return username_; }
   void SetUsername(std::string username) { username_ = std::move(username); }
-  // Sent in LOGIN only; never logged or put into an error text.
-  const std::string& Password() const { return password_; }
-  void SetPassword(std::string password) { password_ = std::move(password); }
+  // The password, or with smXOAuth2 and smOAuthBearer the OAuth 2.0 access token. Sent in the
+  // log-in only; never logged or put into an error text.
+  const base::Secret& Password() const { return password_; }
+  void SetPassword(base::Secret password) { password_ = std::move(password); }
+  // atUserPass (the default): LOGIN, or AUTHENTICATE PLAIN when the server announces
+  // LOGINDISABLED and offers AUTH=PLAIN. atSASL: AUTHENTICATE with the first of
+  // SASLMechanisms that the server offers (AUTH=<name> in its capabilities).
   ImapAuthType AuthType() const { return auth_type_; }
   void SetAuthType(ImapAuthType type) { auth_type_ = type; }
+  const std::vector<SaslMechanism>& SASLMechanisms() const { return sasl_mechanisms_; }
+  void SetSASLMechanisms(std::vector<SaslMechanism> mechanisms) {
+    sasl_mechanisms_ = std::move(mechanisms);
+  }
   // utNoTLSSupport (the default): plain text. utUseImplicitTLS: TLS from the first byte
   // (port 993). utUseExplicitTLS: STARTTLS before LOGIN when the server offers it, plain text
   // when it does not. utUseRequireTLS: STARTTLS before LOGIN, and a server that does not
@@ -151,9 +161,10 @@ class ImapClient {
   // The reply of the last command; overwritten by every command.
   const ImapReply& LastReply() const { return last_reply_; }
   // Why the last SignIn left the client unauthenticated; empty after a log-in. The server's
-  // own words of its refusal of LOGIN, or of a greeting that was neither OK nor PREAUTH ("the
-  // server answered NO" when it gave none), or a fixed text when no LOGIN could be sent. Kept
-  // apart from LastReply, which the capability request after the refusal overwrites.
+  // own words of its refusal of LOGIN or AUTHENTICATE ("the server answered NO" when it gave
+  // none), followed for a token mechanism by the error report it sent during the exchange in
+  // parentheses; or a fixed text when no log-in could be sent. Kept apart from LastReply, which
+  // the capability request after the refusal overwrites.
   const std::string& SignInRefusal() const { return sign_in_refusal_; }
   // The selected mailbox; filled by OpenMailbox.
   MailBox& Mailbox() { return mailbox_; }
@@ -195,13 +206,23 @@ class ImapClient {
   // logs in. Returns true; failures are exceptions. The outcome of the log-in is
   // ProtocolState (psAuthenticated or psNonAuthenticated).
   bool Establish(bool auto_sign_in);
-  // Logs in after an "OK" greeting (LOGIN with Username and Password, then CAPABILITY), takes
-  // a "PREAUTH" greeting as logged in, and requests the capabilities once more in every case.
-  // A refused LOGIN leaves psNonAuthenticated; a user name or password holding CR or LF is
-  // never sent. On an exception, Quit runs and its own exception, if any, replaces the first;
-  // a net::TimeoutError, after which the connection is closed, passes on as it is.
-  // With utUseRequireTLS or utUseExplicitTLS the STARTTLS step (see StartTls) comes first; when
-  // it fails, the connection is closed without LOGOUT and its exception passes on as it is.
+  // Logs in after an "OK" greeting (see AuthType; then CAPABILITY), takes a "PREAUTH" greeting
+  // as logged in, and requests the capabilities once more in every case. A refused log-in
+  // leaves psNonAuthenticated and says why in SignInRefusal; a user name or password holding
+  // CR or LF is never sent in LOGIN. On an exception, Quit runs and its own exception, if any,
+  // replaces the first; a net::TimeoutError, after which the connection is closed, passes on as
+  // it is. With utUseRequireTLS or utUseExplicitTLS the STARTTLS step (see
+  // StartTls) comes first; when it fails, the connection is closed without LOGOUT and its
+  // exception passes on as it is.
+  //
+  // The log-in goes by the capabilities in force at that point, as far as they are known: those
+  // the STARTTLS step asked for after the upgrade (those of the plain-text session no longer
+  // count), else those of its probe, else those of the greeting's CAPABILITY response code.
+  // LOGIN is never sent to a server that announces LOGINDISABLED: AUTHENTICATE PLAIN takes its
+  // place when AUTH=PLAIN is offered, else nothing is sent and the log-in counts as refused.
+  // With atSASL the capabilities are asked for first when none are known. AUTHENTICATE sends the
+  // initial response with the command when the server offers SASL-IR, else in answer to the
+  // server's first continuation request (see SaslExchange for the answers to later ones).
   virtual void SignIn();
   // Sends CAPABILITY and fills `list` (or CapabilityList) from the untagged answer, without
   // the word "CAPABILITY". Returns (and stores in CapabilitiesKnown) whether it succeeded.
@@ -290,10 +311,11 @@ class ImapClient {
   // upgrade is allowed): whether STARTTLS is offered comes from the greeting's CAPABILITY
   // response code when it has one, else from a CAPABILITY request; when offered, STARTTLS,
   // the handshake, and the capabilities asked for again, since those of the plain-text
-  // session no longer count. Each command takes the next tag (tags never repeat on a
-  // connection). Raises TlsNotOfferedError (required but not offered), StartTlsRefusedError,
-  // net::TlsError or net::TlsVerifyError (the handshake), net::UnexpectedInputError (the
-  // server sent more after accepting STARTTLS), or what the exchange itself raises.
+  // session no longer count; what it learns is what the log-in goes by (see SignIn). Each
+  // command takes the next tag (tags never repeat on a connection). Raises TlsNotOfferedError
+  // (required but not offered), StartTlsRefusedError, net::TlsError or net::TlsVerifyError (the
+  // handshake), net::UnexpectedInputError (the server sent more after accepting STARTTLS), or what
+  // the exchange itself raises.
   virtual void StartTls(bool implicit);
 
  private:
@@ -355,12 +377,29 @@ class ImapClient {
   // Reads and drops the literals that `line` (and each line after one) announces.
   void SkipLiterals(std::string line);
 
+  // Reads and drops whatever the server sent since the last reply (a late untagged line), which
+  // would otherwise be taken for part of the next command's answer.
+  void DiscardStaleInput();
+  // Writes `line` and CR LF, through a buffer that is wiped afterwards (the line may carry the
+  // password). A connection reset sets psDroppedByServer and raises the net::SocketError; other
+  // write errors show up when the reply is read.
+  void WriteCommand(std::string_view line);
+  // SendTaggedCommand for a command that holds the password.
+  std::string SendSecretCommand(const std::string& tag, const base::Secret& command);
+  // The log-in step of SignIn after an "OK" greeting (see SignIn): true when the server
+  // accepted it; otherwise SignInRefusal says why.
+  bool LogIn();
+  // AUTHENTICATE with `mechanism`, the initial response with the command when `sasl_ir`. True
+  // on "OK"; otherwise SignInRefusal says why.
+  bool Authenticate(SaslMechanism mechanism, bool sasl_ir);
+
   // Configuration.
   std::string host_;
   int port_ = 143;
   std::string username_;
-  std::string password_;
+  base::Secret password_;
   ImapAuthType auth_type_ = atUserPass;
+  std::vector<SaslMechanism> sasl_mechanisms_;
   TlsUsage use_tls_ = utNoTLSSupport;
   RetrieveOnSelectMode retrieve_on_select_ = rsDisabled;
   char mailbox_separator_ = '/';
@@ -376,6 +415,8 @@ class ImapClient {
   ImapProtocolState protocol_state_ = psNonAuthenticated;
   std::string greeting_banner_;
   std::string sign_in_refusal_;
+  // The capabilities the log-in goes by, when known (see SignIn).
+  std::optional<std::vector<std::string>> login_capabilities_;
   bool capabilities_known_ = false;
   std::vector<std::string> capability_list_;
   MailBox mailbox_;

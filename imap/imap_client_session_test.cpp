@@ -19,7 +19,7 @@ using test_support::ScriptedImapServer;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kLoggedIn = R"(
-  S: * OK [CAPABILITY IMAP4rev1 LOGINDISABLED] Server ready.
+  S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] Server ready.
   C: C1 LOGIN alice secret
   S: C1 OK Logged in
   C: C2 CAPABILITY
@@ -75,7 +75,7 @@ TEST(ImapClientSessionTest, LogsInSelectsAndLogsOut) {
   EXPECT_EQ(client.Port(), c.server().Port());
   ASSERT_TRUE(client.Establish(true));
   EXPECT_EQ(client.ProtocolState(), psAuthenticated);
-  EXPECT_EQ(client.GreetingBanner(), "[CAPABILITY IMAP4rev1 LOGINDISABLED] Server ready.");
+  EXPECT_EQ(client.GreetingBanner(), "[CAPABILITY IMAP4rev1 AUTH=PLAIN] Server ready.");
   EXPECT_EQ(client.CapabilityList(), (Lines{"IMAP4rev1", "IDLE", "UIDPLUS"}));
   EXPECT_TRUE(client.CapabilitiesKnown());
   EXPECT_EQ(client.SignInRefusal(), "");

@@ -64,11 +64,12 @@ class DovecotTlsTest : public ::testing::Test {
     }
   }
 
-  static std::unique_ptr<DovecotServer> StartDovecot(const TestCertificate* cert) {
+  static std::unique_ptr<DovecotServer> StartDovecot(const TestCertificate* cert,
+                                                     test_support::DovecotAuth auth = {}) {
     std::optional<DovecotTls> tls;
     if (cert != nullptr) tls = DovecotTls{cert->cert_file, cert->key_file};
     auto dovecot = std::make_unique<DovecotServer>(
-        std::vector<test_support::DovecotUser>{{"alice", "secret"}}, tls);
+        std::vector<test_support::DovecotUser>{{"alice", "secret"}}, tls, auth);
     dovecot->Inbox("alice").AddMessage(
         "From: Ann <ann@example.org>\r\nSubject: over TLS\r\n\r\nSealed body.\r\n");
     return dovecot;
@@ -202,6 +203,35 @@ TEST_F(DovecotTlsTest, ServerWithoutTls) {
     EXPECT_THROW(client.Establish(true), TlsNotOfferedError);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(proxy.ClientLines(), Lines{});
+  }
+}
+
+// A Dovecot that disables password log-ins in plain text announces LOGINDISABLED before the
+// upgrade and not after it: the client goes by what the server says inside TLS, and in plain
+// text it sends no LOGIN at all.
+TEST_F(DovecotTlsTest, LoginDisabledUntilTheUpgrade) {
+  test_support::DovecotAuth auth;
+  auth.plaintext_auth = false;
+  auth.address = "127.0.0.2";  // the relay comes from 127.0.0.1: not Dovecot's own address
+  const auto dovecot = StartDovecot(&server_cert_, auth);
+  {
+    RecordingProxy proxy(dovecot->Host(), dovecot->Port());
+    ImapClient client;
+    Configure(client, proxy.Host(), proxy.Port(), utUseRequireTLS);
+    ExpectExport(client, *dovecot);
+    EXPECT_EQ(proxy.ClientLines().front(), "C1 STARTTLS");
+  }
+  {
+    RecordingProxy proxy(dovecot->Host(), dovecot->Port());
+    ImapClient client;
+    Configure(client, proxy.Host(), proxy.Port(), utNoTLSSupport);
+    client.Establish(true);
+    EXPECT_EQ(client.ProtocolState(), psNonAuthenticated);
+    EXPECT_EQ(client.SignInRefusal(),
+              "the server disables LOGIN (LOGINDISABLED) and offers no AUTH=PLAIN; no log-in was "
+              "sent");
+    client.Quit();
+    EXPECT_EQ(proxy.ClientLines(), (Lines{"C1 CAPABILITY", "C2 LOGOUT"}));
   }
 }
 

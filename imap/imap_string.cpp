@@ -22,34 +22,68 @@ bool IsAtomChar(char c) {
   }
 }
 
+namespace {
+
+// Hands `sink` the pieces of `text` between double quotes, with every '\' and '"' escaped.
+template <typename Sink>
+void WriteQuoted(std::string_view text, Sink&& sink) {
+  sink("\"");
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' || text[i] == '"') {
+      sink(text.substr(start, i - start));
+      sink("\\");
+      start = i;
+    }
+  }
+  sink(text.substr(start));
+  sink("\"");
+}
+
+}  // namespace
+
 std::string QuoteString(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  out += '"';
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
+  WriteQuoted(text, [&out](std::string_view piece) { out.append(piece); });
   return out;
 }
 
+base::Secret QuoteSecret(std::string_view text) {
+  base::Secret out;
+  out.Reserve(text.size() * 2 + 2);
+  WriteQuoted(text, [&out](std::string_view piece) { out.Append(piece); });
+  return out;
+}
+
+namespace {
+
+bool IsAtom(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsAtomChar);
+}
+
+}  // namespace
+
 std::string FormatLoginArgument(std::string_view text) {
-  if (!text.empty() && std::all_of(text.begin(), text.end(), IsAtomChar)) return std::string(text);
-  return QuoteString(text);
+  return IsAtom(text) ? std::string(text) : QuoteString(text);
 }
 
 bool ContainsLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-std::optional<std::string> BuildLoginCommand(std::string_view username, std::string_view password) {
+std::optional<base::Secret> BuildLoginCommand(std::string_view username,
+                                              std::string_view password) {
   if (ContainsLineBreak(username) || ContainsLineBreak(password)) return std::nullopt;
-  std::string command = "LOGIN ";
-  command += FormatLoginArgument(username);
+  base::Secret command("LOGIN ");
+  command.Append(FormatLoginArgument(username));
   if (!password.empty()) {
-    command += ' ';
-    command += FormatLoginArgument(password);
+    command.Append(" ");
+    if (IsAtom(password)) {
+      command.Append(password);
+    } else {
+      command.Append(QuoteSecret(password).Reveal());
+    }
   }
   return command;
 }

@@ -40,6 +40,10 @@ TEST(ImapStringTest, QuotesWithEscapes) {
   EXPECT_EQ(QuoteString("inbox"), "\"inbox\"");
   EXPECT_EQ(QuoteString("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(QuoteString(""), "\"\"");
+  for (const char* text : {"inbox", "a\"b\\c", "", "\\\\\"\""}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(QuoteSecret(text).Reveal(), QuoteString(text));
+  }
 }
 
 TEST(ImapStringTest, LoginArgumentsAreAtomsOrQuoted) {
@@ -68,7 +72,8 @@ TEST(ImapStringTest, LoginArgumentsAreAtomsOrQuoted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + "/" + c.password);
-    EXPECT_EQ(BuildLoginCommand(c.user, c.password), c.command);
+    const std::optional<base::Secret> command = BuildLoginCommand(c.user, c.password);
+    EXPECT_EQ(command ? std::optional<std::string>(command->Reveal()) : std::nullopt, c.command);
   }
 }
 

@@ -29,8 +29,11 @@ python3 scripts/sample-mailbox/sample_mailbox.py demo "$server/home/demo/Maildir
 echo "Dovecot listens on 127.0.0.1:$port; user \"demo\" has 6 messages in the inbox."
 
 document="$work/inbox-export.xml"
-echo "=== postrake f=$document h=127.0.0.1 u=demo p=... o=$port"
-"$build/exporter/postrake" "f=$document" h=127.0.0.1 u=demo "p=$password" "o=$port"
+# The throwaway server speaks plain text on loopback, which postrake allows only when told;
+# the password goes through the environment, where ps does not show it.
+echo "=== POSTRAKE_TLS=plain POSTRAKE_PASSWORD=... postrake f=$document h=127.0.0.1 u=demo o=$port"
+POSTRAKE_TLS=plain POSTRAKE_PASSWORD="$password" \
+  "$build/exporter/postrake" "f=$document" h=127.0.0.1 u=demo "o=$port"
 
 echo
 echo "=== the export document: $document ($(wc -l <"$document") lines)"

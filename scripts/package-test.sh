@@ -165,7 +165,9 @@ mkdir "$server"
 port=$(python3 scripts/sample-mailbox/private_dovecot.py start "$server" "demo:$password")
 python3 scripts/sample-mailbox/sample_mailbox.py demo "$server/home/demo/Maildir"
 document=$tmp_inside/inbox-export.xml
-in_root timeout 120 postrake "f=$document" h=127.0.0.1 u=demo "p=$password" "o=$port" ||
+# That Dovecot speaks plain text on loopback; the password comes from the environment.
+in_root env POSTRAKE_TLS=plain "POSTRAKE_PASSWORD=$password" \
+  timeout 120 postrake "f=$document" h=127.0.0.1 u=demo "o=$port" ||
   fail "postrake ended with exit code $?"
 schema=$(outside /usr/share/postrake/postrake-export.xsd)
 read_installed "$document" | xmllint --noout --schema "$schema" - 2>/dev/null ||

@@ -15,12 +15,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "testing/base64_text.h"
 #include "testing/program_runner.h"
 
 namespace test_support {
@@ -162,11 +168,39 @@ pid_t ReadPid(const std::filesystem::path& file) {
   return static_cast<pid_t>(pid);
 }
 
+// The URL-safe base64 of a web token's parts, without padding.
+std::string Base64Url(std::string_view bytes) {
+  std::string encoded = Base64Text(bytes);
+  while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+  for (char& c : encoded) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return encoded;
+}
+
 std::string Tail(const std::string& text, std::size_t max) {
   return text.size() <= max ? text : text.substr(text.size() - max);
 }
 
 }  // namespace
+
+std::string OAuth2AccessToken(const std::string& key, const std::string& user) {
+  const long now = static_cast<long>(::time(nullptr));
+  const std::string header = R"({"alg":"HS256","typ":"JWT"})";
+  const std::string claims = R"({"sub":")" + user + R"(","iat":)" + std::to_string(now - 60) +
+                             R"(,"exp":)" + std::to_string(now + 3600) + "}";
+  const std::string signed_part = Base64Url(header) + "." + Base64Url(claims);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_length = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), mac,
+           &mac_length) == nullptr) {
+    throw std::runtime_error("HMAC failed");
+  }
+  return signed_part + "." +
+         Base64Url(std::string_view(reinterpret_cast<const char*>(mac), mac_length));
+}
 
 std::string DovecotServer::UnavailableReason() {
   if (::access(kDovecotProgram, X_OK) != 0) {
@@ -175,9 +209,11 @@ std::string DovecotServer::UnavailableReason() {
   return {};
 }
 
-DovecotServer::DovecotServer(std::vector<DovecotUser> users, std::optional<DovecotTls> tls)
-    : users_(std::move(users)), tls_(std::move(tls)) {
+DovecotServer::DovecotServer(std::vector<DovecotUser> users, std::optional<DovecotTls> tls,
+                             DovecotAuth auth)
+    : users_(std::move(users)), tls_(std::move(tls)), auth_(std::move(auth)) {
   if (tls_) tls_host_ = tls_->address;
+  host_ = auth_.address;
   if (::geteuid() == 0) {
     EnsureMailUser(mail_uid_, mail_gid_);
     internal_user_ = "dovecot";
@@ -200,6 +236,24 @@ DovecotServer::DovecotServer(std::vector<DovecotUser> users, std::optional<Dovec
     }
     // The passdb is read by the auth process, which runs as root or as the internal user.
     ::chmod((root_ / "passwd").c_str(), 0644);
+    if (!auth_.oauth2_key.empty()) {
+      // Dovecot looks the key up as <azp>/<alg>/<kid>, "default" for a claim the token lacks,
+      // and takes an HMAC key in base64.
+      const std::filesystem::path keys = root_ / "oauth2-keys" / "default" / "HS256";
+      std::filesystem::create_directories(keys);
+      std::ofstream(keys / "default") << Base64Text(auth_.oauth2_key);
+      std::ofstream(root_ / "oauth2.conf")
+          << "introspection_mode = local\n"
+          << "local_validation_key_dict = fs:posix:prefix=" << (root_ / "oauth2-keys").string()
+          << "/\n"
+          << "username_attribute = sub\n";
+      for (const auto& entry :
+           std::filesystem::recursive_directory_iterator(root_ / "oauth2-keys")) {
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+      }
+      ::chmod((root_ / "oauth2-keys").c_str(), 0755);
+      ::chmod((root_ / "oauth2.conf").c_str(), 0644);
+    }
     for (const DovecotUser& u : users_) {
       const std::filesystem::path home = root_ / "home" / u.name;
       std::filesystem::create_directories(home);
@@ -236,7 +290,7 @@ void DovecotServer::WriteConfiguration() {
   const bool as_root = ::geteuid() == 0;
   std::ofstream conf(root_ / "dovecot.conf");
   conf << "protocols = imap\n"
-       << "listen = 127.0.0.1\n"
+       << "listen = " << host_ << "\n"
        << "base_dir = " << (root_ / "run").string() << "\n"
        << "state_dir = " << (root_ / "state").string() << "\n"
        << "log_path = " << (root_ / "dovecot.log").string() << "\n"
@@ -250,18 +304,39 @@ void DovecotServer::WriteConfiguration() {
   } else {
     conf << "ssl = no\n";
   }
-  conf << "disable_plaintext_auth = no\n"
-       << "auth_mechanisms = plain login\n"
+  std::string mechanisms;
+  for (const std::string& mechanism : auth_.mechanisms) {
+    mechanisms += (mechanisms.empty() ? "" : " ") + mechanism;
+  }
+  conf << "disable_plaintext_auth = " << (auth_.plaintext_auth ? "no" : "yes") << "\n"
+       << "auth_mechanisms = " << mechanisms << "\n"
        << "auth_verbose = yes\n"
        << "auth_failure_delay = 0\n"
 
        << "first_valid_uid = 1\n"
        << "mail_location = maildir:~/Maildir\n"
-       << "mail_fsync = never\n"
-       << "passdb {\n"
+       << "mail_fsync = never\n";
+  if (!auth_.oauth2_key.empty()) {
+    conf << "passdb {\n"
+         << "  driver = oauth2\n"
+         << "  mechanisms = xoauth2 oauthbearer\n"
+         << "  args = " << (root_ / "oauth2.conf").string() << "\n"
+         << "}\n";
+  }
+  conf << "passdb {\n"
        << "  driver = passwd-file\n"
-       << "  args = scheme=PLAIN username_format=%u " << (root_ / "passwd").string() << "\n"
-       << "}\n"
+       << "  args = scheme=PLAIN username_format=%u " << (root_ / "passwd").string() << "\n";
+  if (!auth_.oauth2_key.empty()) {
+    // Tokens are the oauth2 passdb's alone; a password is no token.
+    std::string password_mechanisms;
+    for (const std::string& mechanism : auth_.mechanisms) {
+      if (mechanism != "xoauth2" && mechanism != "oauthbearer") {
+        password_mechanisms += " " + mechanism;
+      }
+    }
+    conf << "  mechanisms =" << password_mechanisms << "\n";
+  }
+  conf << "}\n"
        << "userdb {\n"
        << "  driver = static\n"
        << "  args = uid=" << mail_uid_ << " gid=" << mail_gid_
@@ -269,7 +344,7 @@ void DovecotServer::WriteConfiguration() {
        << "}\n"
        << "service imap-login {\n"
        << "  inet_listener imap {\n"
-       << "    address = 127.0.0.1\n"
+       << "    address = " << host_ << "\n"
        << "    port = " << port_ << "\n"
        << "  }\n"
        << "  inet_listener imaps {\n";
@@ -305,7 +380,7 @@ void DovecotServer::Start() {
     master_pid_ = StartInForeground(root_ / "dovecot.conf");
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (master_pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      if (PortAccepts(port_) && (!tls_ || PortAccepts(tls_port_, tls_host_))) return;
+      if (PortAccepts(port_, host_) && (!tls_ || PortAccepts(tls_port_, tls_host_))) return;
       int status = 0;
       if (::waitpid(master_pid_, &status, WNOHANG) == master_pid_) {
         master_pid_ = 0;  // it gave up (the port was taken, or the configuration is wrong)

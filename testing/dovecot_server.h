@@ -2,8 +2,8 @@
 
 // A private Dovecot IMAP server for tests: its own configuration, users, mail and log in a
 // fresh temporary folder (under TMPDIR when Dovecot's users can reach it, else under /tmp),
-// listening on a free loopback port with plain-text LOGIN. Each instance is independent, so tests
-// may run in parallel.
+// listening on a free loopback port with plain-text LOGIN by default (see DovecotAuth for
+// others). Each instance is independent, so tests may run in parallel.
 //
 // As root (how CI runs) Dovecot's own service users serve it (dovecot, dovenull) and the
 // mail belongs to a dedicated unprivileged user, kMailUser, which is created when missing.
@@ -35,6 +35,30 @@ struct DovecotTls {
   int port = 0;                       // 0: a free port
 };
 
+// How a test Dovecot lets clients log in.
+struct DovecotAuth {
+  // The SASL mechanisms it offers (Dovecot's names: "plain", "login", "xoauth2", ...); LOGIN is
+  // offered in any case unless `plaintext_auth` is off.
+  std::vector<std::string> mechanisms = {"plain", "login"};
+  // Whether log-ins with a password are allowed in plain text. Off, the plain listener
+  // announces LOGINDISABLED until the session is upgraded with STARTTLS, but only to clients
+  // from another address than its own (see `address`).
+  bool plaintext_auth = true;
+  // The address of the plain listener (any 127.x.y.z). Dovecot takes a connection from the
+  // address it listens on as secured and offers it every log-in, so the plain-text rules show
+  // to a client on 127.0.0.1 only when Dovecot listens elsewhere.
+  std::string address = "127.0.0.1";
+  // When not empty, XOAUTH2 and OAUTHBEARER log-ins (add them to `mechanisms`) take OAuth 2.0
+  // access tokens signed with this HS256 key (see OAuth2AccessToken), which Dovecot checks
+  // itself, with no web service behind it; the token's "sub" claim names the user. Password
+  // log-ins keep the users' passwords.
+  std::string oauth2_key;
+};
+
+// An OAuth 2.0 access token as the test Dovecot takes it: a JSON web token for `user`, valid
+// from a minute ago for an hour, signed with HS256 and `key`.
+std::string OAuth2AccessToken(const std::string& key, const std::string& user);
+
 class DovecotServer {
  public:
   // The system user that owns the mailboxes when the tests run as root.
@@ -46,16 +70,16 @@ class DovecotServer {
   // Writes the configuration and starts Dovecot; returns once its port accepts connections.
   // Throws std::runtime_error (with the end of Dovecot's log) when it does not come up.
   // With `tls`, Dovecot also speaks TLS (see DovecotTls); a fixed TLS port that is taken
-  // makes the start fail.
+  // makes the start fail. `auth` says how clients log in.
   explicit DovecotServer(std::vector<DovecotUser> users = {{"alice", "secret"}},
-                         std::optional<DovecotTls> tls = std::nullopt);
+                         std::optional<DovecotTls> tls = std::nullopt, DovecotAuth auth = {});
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
   // Stops Dovecot (by the PID in its master.pid) and removes the temporary folder. Dovecot
   // runs as a child of the test and is also stopped when the test process dies.
   ~DovecotServer();
 
-  const std::string& Host() const { return host_; }  // "127.0.0.1"
+  const std::string& Host() const { return host_; }  // DovecotAuth::address
   int Port() const { return port_; }
   // The imaps listener; TlsPort() is 0 without TLS.
   const std::string& TlsHost() const { return tls_host_; }
@@ -80,6 +104,7 @@ class DovecotServer {
   std::string host_ = "127.0.0.1";
   int port_ = 0;
   std::optional<DovecotTls> tls_;
+  DovecotAuth auth_;
   std::string tls_host_;
   int tls_port_ = 0;
   pid_t master_pid_ = 0;

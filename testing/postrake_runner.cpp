@@ -2,9 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/base64_text.h"
+
 namespace test_support {
 
 std::filesystem::path PostrakeTmpdir(const TempDir& dir) { return dir.Path() / "tmp"; }
+
+std::vector<std::string> PasswordForms(const std::string& user, const std::string& password,
+                                       const std::string& host, int port) {
+  std::vector<std::string> forms = {password};
+  std::string escaped;
+  for (const char c : password) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  forms.push_back(escaped);
+  const std::string plain = std::string(1, '\0') + user + '\0' + password;
+  const std::string xoauth2 = "user=" + user + "\x01" + "auth=Bearer " + password + "\x01\x01";
+  std::string authzid;
+  for (const char c : user) {
+    authzid += c == ',' ? "=2C" : c == '=' ? "=3D" : std::string(1, c);
+  }
+  const std::string oauthbearer = "n,a=" + authzid + ",\x01" + "host=" + host + "\x01" +
+                                  "port=" + std::to_string(port) + "\x01" + "auth=Bearer " +
+                                  password + "\x01\x01";
+  for (const std::string& response : {plain, xoauth2, oauthbearer}) {
+    forms.push_back(Base64Text(response));
+  }
+  return forms;
+}
 
 PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
                         const std::string& user, const std::string& password,
@@ -33,7 +59,8 @@ PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
   std::vector<std::string> command = options.wrapper;
   command.insert(command.end(),
                  {VELLUMORA_BINARY_DIR "/exporter/postrake", "f=" + document.string(), "h=" + host,
-                  "u=" + user, "p=" + password, "o=" + std::to_string(port)});
+                  "u=" + user, "o=" + std::to_string(port)});
+  if (options.password_argument) command.push_back("p=" + password);
   PostrakeRun run;
   run.result = test_support::RunProgram(command, run_options);
   EXPECT_FALSE(run.result.timed_out);
@@ -51,8 +78,11 @@ PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
     EXPECT_FALSE(entry.path().filename().string().starts_with(hidden_prefix))
         << "temporary document left: " << entry.path();
   }
-  EXPECT_EQ(run.result.standard_output.find(password), std::string::npos);
-  EXPECT_EQ(run.result.standard_error.find(password), std::string::npos);
+  for (const std::string& form : PasswordForms(user, password, host, port)) {
+    if (form.empty()) continue;
+    EXPECT_EQ(run.result.standard_output.find(form), std::string::npos) << form;
+    EXPECT_EQ(run.result.standard_error.find(form), std::string::npos) << form;
+  }
 
   // A run that ends with an error, or whose save failed, saves nothing, and whatever the file
   // holds is not ours.

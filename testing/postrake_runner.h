@@ -33,12 +33,23 @@ struct PostrakeOptions {
   std::vector<std::string> wrapper;
   // As RunOptions::while_running.
   std::function<void(int pid)> while_running;
+  // Whether the password goes on the command line as "p="; without, the environment must
+  // give it (see `environment`).
+  bool password_argument = true;
 };
+
+// The forms of `password` that postrake may put on the wire when it logs in as `user` at
+// host:port, written out here from the mechanisms' descriptions: the password, its escapes
+// inside the quotes of LOGIN, and the base64 initial responses of PLAIN, XOAUTH2 and
+// OAUTHBEARER. None of them may appear in postrake's output.
+std::vector<std::string> PasswordForms(const std::string& user, const std::string& password,
+                                       const std::string& host, int port);
 
 // Runs the postrake program against host:port with its own empty TMPDIR (dir/tmp), writing
 // the document to options.document. Checks what every run must hold: nothing left in TMPDIR
-// (no file, no folder), no temporary document file beside the document, the password in
-// neither output stream, and a saved document that ends with CR LF and passes the schema.
+// (no file, no folder), no temporary document file beside the document, no form of the
+// password (PasswordForms) in either output stream, and a saved document that ends with CR LF
+// and passes the schema.
 PostrakeRun RunPostrake(const TempDir& dir, const std::string& host, int port,
                         const std::string& user, const std::string& password,
                         const PostrakeOptions& options);

@@ -77,6 +77,18 @@ ScriptedImapServer::ScriptedImapServer(std::vector<ScriptStep> steps,
   thread_ = std::thread([this] { Run(); });
 }
 
+ScriptedImapServer::ScriptedImapServer(const std::function<std::string(int port)>& transcript)
+    : step_timeout_(std::chrono::seconds(10)) {
+  listen_fd_ = ListenOnLoopback(port_);
+  try {
+    steps_ = ParseTranscript(transcript(port_));
+  } catch (...) {
+    ::close(listen_fd_);
+    throw;
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
 ScriptedImapServer::~ScriptedImapServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ class ScriptedImapServer {
                               std::chrono::milliseconds step_timeout = std::chrono::seconds(10));
   explicit ScriptedImapServer(std::string_view transcript)
       : ScriptedImapServer(ParseTranscript(transcript)) {}
+  // For a transcript that holds the server's own port (an OAUTHBEARER log-in names it): made
+  // by `transcript` once the server listens.
+  explicit ScriptedImapServer(const std::function<std::string(int port)>& transcript);
   ScriptedImapServer(const ScriptedImapServer&) = delete;
   ScriptedImapServer& operator=(const ScriptedImapServer&) = delete;
   // Stops the script (closing any connection) and joins the thread.

@@ -35,10 +35,17 @@ TlsMode TlsModeFromEnvironment() {
   return TlsMode::kPlain;
 }
 
+std::vector<std::string> ExportEnvironment(TlsMode mode) {
+  if (mode == TlsMode::kPlain) return {"POSTRAKE_TLS=plain"};
+  return {};
+}
+
 std::unique_ptr<DovecotServer> StartExportDovecot(std::vector<test_support::DovecotUser> users,
                                                   TlsMode mode, const std::filesystem::path& dir,
-                                                  ServerCertificate certificate) {
-  if (mode == TlsMode::kPlain) return std::make_unique<DovecotServer>(std::move(users));
+                                                  ServerCertificate certificate, DovecotAuth auth) {
+  if (mode == TlsMode::kPlain) {
+    return std::make_unique<DovecotServer>(std::move(users), std::nullopt, std::move(auth));
+  }
   if (mode == TlsMode::kImplicit && ::geteuid() != 0) return nullptr;
 
   // Another test may hold port 993 on the address drawn; then draw again.
@@ -50,19 +57,22 @@ std::unique_ptr<DovecotServer> StartExportDovecot(std::vector<test_support::Dove
       tls.port = kImplicitTlsPort;
     }
     const std::string name = "server" + std::to_string(attempt);
+    // Made out for the address postrake connects to: the imaps listener's, or for STARTTLS the
+    // plain one's.
+    const std::string served = mode == TlsMode::kImplicit ? tls.address : auth.address;
     const auto made = test_support::MakeTestCertificate(
         dir, name,
-        certificate == ServerCertificate::kOtherName ? "DNS:mail.invalid" : "IP:" + tls.address);
+        certificate == ServerCertificate::kOtherName ? "DNS:mail.invalid" : "IP:" + served);
     if (certificate == ServerCertificate::kUntrusted) {
       test_support::TrustOnly(
-          test_support::MakeTestCertificate(dir, name + "-other", "IP:" + tls.address), dir);
+          test_support::MakeTestCertificate(dir, name + "-other", "IP:" + served), dir);
     } else {
       test_support::TrustOnly(made, dir);
     }
     tls.cert_file = made.cert_file;
     tls.key_file = made.key_file;
     try {
-      return std::make_unique<DovecotServer>(users, tls);
+      return std::make_unique<DovecotServer>(users, tls, auth);
     } catch (const std::runtime_error& e) {
       last_error = e.what();
     }

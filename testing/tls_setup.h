@@ -13,7 +13,8 @@
 namespace test_support {
 
 enum class TlsMode {
-  kPlain,     // no TLS on the server: postrake asks, finds no STARTTLS, and goes on as before
+  kPlain,     // no TLS on the server: postrake, allowed plain text (POSTRAKE_TLS=plain), asks,
+              // finds no STARTTLS, and goes on in plain text
   kStartTls,  // the plain listener offers STARTTLS
   kImplicit,  // postrake connects to port 993, which speaks TLS from the first byte
 };
@@ -33,9 +34,13 @@ enum class ServerCertificate {
 // the imaps listener takes port 993 on a 127.x.y.z address of its own, because port 993 is
 // what makes postrake use implicit TLS, and parallel tests must not share it. Null when
 // port 993 cannot be had (the test does not run as root).
+// `auth` says how clients log in.
 std::unique_ptr<test_support::DovecotServer> StartExportDovecot(
     std::vector<test_support::DovecotUser> users, TlsMode mode, const std::filesystem::path& dir,
-    ServerCertificate certificate = ServerCertificate::kTrusted);
+    ServerCertificate certificate = ServerCertificate::kTrusted, DovecotAuth auth = {});
+
+// The environment postrake needs for `mode`: POSTRAKE_TLS=plain for kPlain, nothing else.
+std::vector<std::string> ExportEnvironment(TlsMode mode);
 
 // Where postrake connects to reach `server` in `mode`.
 std::string ExportHost(const test_support::DovecotServer& server, TlsMode mode);
