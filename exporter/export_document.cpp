@@ -15,10 +15,16 @@ bool IsForbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != 
 }  // namespace
 
 std::string EscapeValue(std::string_view text) {
+  // Body text is most of a document and nearly all of it passes unchanged, so the runs
+  // between bytes that need care are copied whole.
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '&' && c != '<' && c != '>') continue;
+    out.append(text.substr(run_start, i - run_start));
+    run_start = i + 1;
     switch (c) {
       case '&':
         out += "&amp;";
@@ -36,10 +42,11 @@ std::string EscapeValue(std::string_view text) {
         out += "&#10;";
         break;
       default:
-        if (!IsForbiddenControl(c)) out += ch;
+        if (!IsForbiddenControl(c)) out += static_cast<char>(c);
         break;
     }
   }
+  out.append(text.substr(run_start));
   return out;
 }
 

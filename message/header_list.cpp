@@ -38,8 +38,11 @@ std::string HeaderList::NameAt(int index) const {
 std::string HeaderList::ValueAt(int index) const {
   if (index < 0 || index >= Count()) return "";
   const std::string& line = At(index);
-  // The value starts after the one byte that ends the name, whatever the separator's length.
-  const std::size_t skip = NameAt(index).size() + 1;
+  // The value starts after the one byte that ends the name, whatever the separator's length;
+  // the name is found in place, as a lookup must not build a string per line.
+  const std::size_t name_end =
+      FindSeparator(line, base::TrimRight(name_value_separator_), case_sensitive_names_);
+  const std::size_t skip = (name_end == std::string::npos ? 0 : name_end) + 1;
   std::string value(base::Trim(std::string_view(line).substr(std::min(skip, line.size()))));
   if (unfold_lines_) {
     // Each continuation joins as trimmed value + one blank + trimmed line; done in place so

@@ -79,6 +79,13 @@ Decoder4to3::Decoder4to3(const DecodeTableType& table, char fill_char)
   lookup_[0] = kOutOfRange;
   for (std::size_t code = 1; code <= 127; ++code) lookup_[code] = table_[code - 1];
   for (std::size_t code = 128; code < 256; ++code) lookup_[code] = kOutOfRange;
+  for (std::size_t position = 0; position < 4; ++position) {
+    for (std::size_t code = 0; code < 256; ++code) {
+      placed_[position][code] = (lookup_[code] & kOutOfRange) != 0
+                                    ? kPlacedOutOfRange
+                                    : std::uint32_t{lookup_[code]} << (18 - 6 * position);
+    }
+  }
 }
 
 char Decoder4to3::ZeroCharacter() const {
@@ -90,9 +97,40 @@ char Decoder4to3::ZeroCharacter() const {
 
 std::size_t Decoder4to3::DecodeRun(const char* in, std::size_t groups, char* out, bool stop_at_fill,
                                    std::size_t& surplus) const {
-  const auto* p = reinterpret_cast<const unsigned char*>(in);
   const auto fill = static_cast<unsigned char>(fill_char_);
-  for (std::size_t g = 0; g < groups; ++g, p += 4, out += 3) {
+  std::size_t g = 0;
+  for (;;) {
+    // The groups before the next fill character need no check for it, and the check for a
+    // character outside the range can wait until they are all done: a bad character throws
+    // either way, and the output of a run that throws is never used. This loop is where
+    // attachments spend their time.
+    std::size_t clean = groups;
+    if (stop_at_fill) {
+      const void* fill_at = std::memchr(in + 4 * g, fill, 4 * (groups - g));
+      if (fill_at != nullptr) {
+        clean = static_cast<std::size_t>(static_cast<const char*>(fill_at) - in) / 4;
+      }
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(in) + 4 * g;
+    char* o = out + 3 * g;
+    std::uint32_t seen = 0;
+    for (; g < clean; ++g, p += 4, o += 3) {
+      // A character outside the alphabet has the value 255 and so sets bits that belong to
+      // its neighbours; the group decodes to wrong bytes rather than failing.
+      const std::uint32_t v =
+          placed_[0][p[0]] | placed_[1][p[1]] | placed_[2][p[2]] | placed_[3][p[3]];
+      seen |= v;
+      o[0] = static_cast<char>(v >> 16);
+      o[1] = static_cast<char>(v >> 8);
+      o[2] = static_cast<char>(v);
+    }
+    if ((seen & kPlacedOutOfRange) != 0) {
+      throw DecoderRangeError(DecoderRangeError::kBadCharacter);
+    }
+    if (g == groups) return groups;
+
+    // The group that holds the fill character: it ends the run when the fill stands third or
+    // fourth; first or second, the group counts whole and decoding goes on.
     const std::uint32_t a = lookup_[p[0]];
     const std::uint32_t b = lookup_[p[1]];
     const std::uint32_t c = lookup_[p[2]];
@@ -100,24 +138,20 @@ std::size_t Decoder4to3::DecodeRun(const char* in, std::size_t groups, char* out
     if (((a | b | c | d) & kOutOfRange) != 0) {
       throw DecoderRangeError(DecoderRangeError::kBadCharacter);
     }
-    // A character outside the alphabet has the value 255 and so sets bits that belong to
-    // its neighbours; the group decodes to wrong bytes rather than failing.
     const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-    out[0] = static_cast<char>(v >> 16);
-    out[1] = static_cast<char>(v >> 8);
-    out[2] = static_cast<char>(v);
-    if (stop_at_fill) {
-      if (p[2] == fill) {
-        surplus = 2;
-        return g + 1;
-      }
-      if (p[3] == fill) {
-        surplus = 1;
-        return g + 1;
-      }
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>(v >> 8);
+    o[2] = static_cast<char>(v);
+    ++g;
+    if (p[2] == fill) {
+      surplus = 2;
+      return g;
+    }
+    if (p[3] == fill) {
+      surplus = 1;
+      return g;
     }
   }
-  return groups;
 }
 
 void Decoder4to3::DecodeGroups(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count,

@@ -140,6 +140,11 @@ class Decoder4to3 : public Decoder {
   // Per byte value: the 6-bit value or 255, or kOutOfRange for codes 0 and 128..255.
   static constexpr std::uint16_t kOutOfRange = 0x100;
   std::array<std::uint16_t, 256> lookup_{};
+  // The same values already moved to their place in a group's 24 bits, one table per
+  // position, so that a group decodes with four loads and three ORs; bit 31 marks codes 0 and
+  // 128..255.
+  static constexpr std::uint32_t kPlacedOutOfRange = 0x80000000;
+  std::array<std::array<std::uint32_t, 256>, 4> placed_{};
   DecodeTableType table_;
   char fill_char_;
 };
