@@ -349,7 +349,7 @@ def main(argv):
         return f"{row[tool][0]:{width}.2f}" if tool in row else " " * (width - 1) + "-"
 
     lines = ["", "On loopback: median wall time in s, postrake's CPU time, peak memory and "
-             "the size of its document (held in memory until it is saved)", "",
+             "the size of its document (written to disk as it grows)", "",
              "mailbox                              | postrake s  cpu s    MiB  doc MB | mbsync s | "
              "loop s | python s | postrake/mbsync | postrake/loop",
              "-" * 132]
