@@ -77,17 +77,9 @@ bool ImapClient::FetchMessage(std::int32_t number, message::Message& msg) {
 
 void ImapClient::SkipFetchResponse(const ImapLineRecord& record) {
   if (record.LiteralSize < 0) return;  // complete on its line: nothing follows
-  std::int32_t size = record.LiteralSize;
-  for (;;) {
-    if (size > 0) {
-      DiscardStream discard;
-      connection_.ReadBytes(static_cast<std::size_t>(size), discard);
-    }
-    const std::string tail = ReadServerLine();
-    const auto next = TrailingLiteralSize(tail);
-    if (!next) return;
-    size = *next;
-  }
+  DiscardStream discard;
+  connection_.ReadBytes(static_cast<std::size_t>(record.LiteralSize), discard);
+  SkipLiterals(ReadServerLine());
 }
 
 void ImapClient::SkipLiterals(std::string line) {

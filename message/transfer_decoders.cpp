@@ -76,14 +76,10 @@ std::string Decoder::DecodeString(std::string_view text) {
 
 Decoder4to3::Decoder4to3(const DecodeTableType& table, char fill_char)
     : table_(table), fill_char_(fill_char) {
-  lookup_[0] = kOutOfRange;
-  for (std::size_t code = 1; code <= 127; ++code) lookup_[code] = table_[code - 1];
-  for (std::size_t code = 128; code < 256; ++code) lookup_[code] = kOutOfRange;
   for (std::size_t position = 0; position < 4; ++position) {
-    for (std::size_t code = 0; code < 256; ++code) {
-      placed_[position][code] = (lookup_[code] & kOutOfRange) != 0
-                                    ? kPlacedOutOfRange
-                                    : std::uint32_t{lookup_[code]} << (18 - 6 * position);
+    placed_[position].fill(kOutOfRange);
+    for (std::size_t code = 1; code <= 127; ++code) {
+      placed_[position][code] = std::uint32_t{table_[code - 1]} << (18 - 6 * position);
     }
   }
 }
@@ -98,23 +94,24 @@ char Decoder4to3::ZeroCharacter() const {
 std::size_t Decoder4to3::DecodeRun(const char* in, std::size_t groups, char* out, bool stop_at_fill,
                                    std::size_t& surplus) const {
   const auto fill = static_cast<unsigned char>(fill_char_);
+  const auto* p = reinterpret_cast<const unsigned char*>(in);
   std::size_t g = 0;
   for (;;) {
-    // The groups before the next fill character need no check for it, and the check for a
-    // character outside the range can wait until they are all done: a bad character throws
-    // either way, and the output of a run that throws is never used. This loop is where
+    // Up to the group of the next fill character nothing needs a check for it, and the check
+    // for a character outside the range can wait until the stretch is done: a bad character
+    // throws either way, and the output of a run that throws is never used. This loop is where
     // attachments spend their time.
-    std::size_t clean = groups;
+    std::size_t end = groups;
+    bool at_fill = false;
     if (stop_at_fill) {
       const void* fill_at = std::memchr(in + 4 * g, fill, 4 * (groups - g));
       if (fill_at != nullptr) {
-        clean = static_cast<std::size_t>(static_cast<const char*>(fill_at) - in) / 4;
+        end = static_cast<std::size_t>(static_cast<const char*>(fill_at) - in) / 4 + 1;
+        at_fill = true;
       }
     }
-    const auto* p = reinterpret_cast<const unsigned char*>(in) + 4 * g;
-    char* o = out + 3 * g;
     std::uint32_t seen = 0;
-    for (; g < clean; ++g, p += 4, o += 3) {
+    for (char* o = out + 3 * g; g < end; ++g, p += 4, o += 3) {
       // A character outside the alphabet has the value 255 and so sets bits that belong to
       // its neighbours; the group decodes to wrong bytes rather than failing.
       const std::uint32_t v =
@@ -124,30 +121,16 @@ std::size_t Decoder4to3::DecodeRun(const char* in, std::size_t groups, char* out
       o[1] = static_cast<char>(v >> 8);
       o[2] = static_cast<char>(v);
     }
-    if ((seen & kPlacedOutOfRange) != 0) {
-      throw DecoderRangeError(DecoderRangeError::kBadCharacter);
-    }
-    if (g == groups) return groups;
-
-    // The group that holds the fill character: it ends the run when the fill stands third or
+    if ((seen & kOutOfRange) != 0) throw DecoderRangeError(DecoderRangeError::kBadCharacter);
+    if (!at_fill) return groups;
+    // The last group holds the fill character: it ends the run when the fill stands third or
     // fourth; first or second, the group counts whole and decoding goes on.
-    const std::uint32_t a = lookup_[p[0]];
-    const std::uint32_t b = lookup_[p[1]];
-    const std::uint32_t c = lookup_[p[2]];
-    const std::uint32_t d = lookup_[p[3]];
-    if (((a | b | c | d) & kOutOfRange) != 0) {
-      throw DecoderRangeError(DecoderRangeError::kBadCharacter);
-    }
-    const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-    o[0] = static_cast<char>(v >> 16);
-    o[1] = static_cast<char>(v >> 8);
-    o[2] = static_cast<char>(v);
-    ++g;
-    if (p[2] == fill) {
+    const unsigned char* last = p - 4;
+    if (last[2] == fill) {
       surplus = 2;
       return g;
     }
-    if (p[3] == fill) {
+    if (last[3] == fill) {
       surplus = 1;
       return g;
     }

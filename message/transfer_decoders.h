@@ -137,13 +137,10 @@ class Decoder4to3 : public Decoder {
   std::string out_;
 
  private:
-  // Per byte value: the 6-bit value or 255, or kOutOfRange for codes 0 and 128..255.
-  static constexpr std::uint16_t kOutOfRange = 0x100;
-  std::array<std::uint16_t, 256> lookup_{};
-  // The same values already moved to their place in a group's 24 bits, one table per
-  // position, so that a group decodes with four loads and three ORs; bit 31 marks codes 0 and
-  // 128..255.
-  static constexpr std::uint32_t kPlacedOutOfRange = 0x80000000;
+  // Per position in a group and byte value: the character's 6-bit value (255 outside the
+  // alphabet) already moved to its place in the group's 24 bits, so that a group decodes with
+  // four loads and three ORs; codes 0 and 128..255, which no alphabet has, set bit 31 instead.
+  static constexpr std::uint32_t kOutOfRange = 0x80000000;
   std::array<std::array<std::uint32_t, 256>, 4> placed_{};
   DecodeTableType table_;
   char fill_char_;
