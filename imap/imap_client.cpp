@@ -105,12 +105,16 @@ std::string ImapClient::SendTaggedCommand(const std::string& tag, std::string_vi
   return CollectReply(tag, expected, false);
 }
 
-std::string ImapClient::SendSecretCommand(const std::string& tag, const base::Secret& command) {
+void ImapClient::WriteSecretCommand(const std::string& tag, const base::Secret& command) {
   DiscardStaleInput();
   base::Secret line(tag);
   line.Append(" ");
   line.Append(command.Reveal());
   WriteCommand(line.Reveal());
+}
+
+std::string ImapClient::SendSecretCommand(const std::string& tag, const base::Secret& command) {
+  WriteSecretCommand(tag, command);
   return CollectReply(tag, {}, false);
 }
 
@@ -311,13 +315,7 @@ bool ImapClient::Authenticate(SaslMechanism mechanism, bool sasl_ir) {
   }
   SaslExchange exchange(mechanism, std::move(*initial_response), sasl_ir);
   const std::string tag = NextTag();
-  DiscardStaleInput();
-  {
-    base::Secret line(tag);
-    line.Append(" ");
-    line.Append(exchange.Command().Reveal());
-    WriteCommand(line.Reveal());
-  }
+  WriteSecretCommand(tag, exchange.Command());
   // The reply runs to the tagged completion; each continuation request on the way gets the
   // exchange's answer and is no part of the reply.
   std::vector<std::string> lines;

@@ -384,6 +384,9 @@ class ImapClient {
   // password). A connection reset sets psDroppedByServer and raises the net::SocketError; other
   // write errors show up when the reply is read.
   void WriteCommand(std::string_view line);
+  // Drops stale input, then writes `tag`, a blank and `command`, which holds the password, with
+  // the whole line in a wiped buffer.
+  void WriteSecretCommand(const std::string& tag, const base::Secret& command);
   // SendTaggedCommand for a command that holds the password.
   std::string SendSecretCommand(const std::string& tag, const base::Secret& command);
   // The log-in step of SignIn after an "OK" greeting (see SignIn): true when the server
