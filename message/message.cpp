@@ -69,6 +69,7 @@ void Message::ClearHeaderFields() {
   convert_preamble_ = true;
   write_bcc_header_ = false;
   single_part_mode_ = false;
+  read_fault_.clear();
 }
 
 void Message::ClearBodyParts() {

@@ -201,6 +201,16 @@ class Message {
   bool WriteBccHeader() const { return write_bcc_header_; }
   void SetWriteBccHeader(bool value) { write_bcc_header_ = value; }
 
+  // What went wrong while the message was read, or empty when it was read whole. Reading goes
+  // on after a fault (a header field that cannot be parsed, a line over the limit, a part that
+  // cannot be decoded), so the message holds everything else; only the first fault is kept.
+  // Emptied by Clear.
+  const std::string& ReadFault() const { return read_fault_; }
+  // Keeps `fault` unless an earlier one is kept already.
+  void NoteReadFault(std::string_view fault) {
+    if (read_fault_.empty()) read_fault_ = fault;
+  }
+
   // Set by the loader when it decodes the whole body as one part.
   bool SinglePartMode() const { return single_part_mode_; }
   void SetSinglePartMode(bool value) { single_part_mode_ = value; }
@@ -263,6 +273,7 @@ class Message {
   bool write_bcc_header_ = false;
   bool single_part_mode_ = false;
   bool exception_on_blocked_attachments_ = false;
+  std::string read_fault_;
 };
 
 }  // namespace message
