@@ -87,33 +87,35 @@ extern "C" void OnFaultSignal(int signal_number) {
   ::raise(signal_number);
 }
 
+// Whether `signal_number` still has its default action: one that is ignored (under nohup) or
+// handled (by a sanitizer, a profiler) is left as it is.
+bool IsDefault(int signal_number) {
+  struct sigaction current {};
+  // sa_handler and sa_sigaction share their storage: anything but SIG_DFL is someone's choice.
+  return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+}
+
 }  // namespace
 
 void InstallInterruptCleanup() {
   const sigset_t stop_signals = StopSignals();
-  struct sigaction action {};
-  action.sa_handler = &OnStopSignal;
+  struct sigaction stop {};
+  stop.sa_handler = &OnStopSignal;
   // A second signal waits for the first clean-up; SIGTTOU lets the handler take the terminal
   // back from the group it was handed to.
-  action.sa_mask = stop_signals;
-  sigaddset(&action.sa_mask, SIGTTOU);
+  stop.sa_mask = stop_signals;
+  sigaddset(&stop.sa_mask, SIGTTOU);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (sigismember(&stop_signals, signal_number) != 1) continue;
-    struct sigaction previous {};
-    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-      continue;
+    if (sigismember(&stop_signals, signal_number) == 1 && IsDefault(signal_number)) {
+      ::sigaction(signal_number, &stop, nullptr);
     }
-    ::sigaction(signal_number, &action, nullptr);
   }
 
-  struct sigaction fault = action;
+  struct sigaction fault = stop;
   fault.sa_handler = &OnFaultSignal;
   fault.sa_flags = SA_RESETHAND;
   for (const int signal_number : kFaultSignals) {
-    struct sigaction previous {};
-    if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
-    // sa_handler and sa_sigaction share their storage: anything but SIG_DFL is someone's.
-    if (previous.sa_handler != SIG_DFL) continue;
+    if (!IsDefault(signal_number)) continue;
     struct sigaction ours = fault;
     if (signal_number == SIGSEGV) {
       stack_t current{};

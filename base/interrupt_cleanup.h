@@ -17,15 +17,15 @@ namespace base {
 //     kill), SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU (sent by other programs,
 //     timers and a CPU limit), SIGIO, SIGPWR, SIGSTKFLT and the real-time signals SIGRTMIN to
 //     SIGRTMAX, whose default is to end the process as well. Nothing else happens on that way
-//     out: no destructor runs, no buffered output is flushed, no document is saved. A signal
-//     that was ignored when the program started (SIGHUP under nohup, SIGINT for a background
-//     job of a non-interactive shell) stays ignored.
+//     out: no destructor runs, no buffered output is flushed, no document is saved.
 //   - The fault signals, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP and SIGSYS, mean a
 //     bug: after the clean-up the signal takes its default course, so the process still ends
-//     by it (with a core dump where those are enabled) and its parent sees which one. A fault
-//     signal that already has a handler when InstallInterruptCleanup runs (a sanitizer's, which
-//     reports the fault better) is left to it. SIGSEGV is handled on a stack of its own, so a
-//     stack overflow is cleaned up as well.
+//     by it (with a core dump where those are enabled) and its parent sees which one. SIGSEGV
+//     is handled on a stack of its own, so a stack overflow is cleaned up as well.
+//   - A signal that is not at its default action when InstallInterruptCleanup runs is left as
+//     it is: one ignored when the program started stays ignored (SIGHUP under nohup, SIGINT
+//     for a background job of a non-interactive shell), and one that has a handler keeps it
+//     (a sanitizer's for SIGSEGV, which reports the fault better than a core dump).
 //   - SIGPIPE and SIGXFSZ are not handled here: a program that ignores them, as postrake does,
 //     gets a failed write instead.
 //

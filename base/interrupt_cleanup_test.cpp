@@ -119,26 +119,31 @@ TEST(EndProcessGroupTest, AnInterruptEndsTheRegisteredGroup) {
   }
 }
 
-// A handler that is in place for a fault signal before ours (a sanitizer's) stays; the other
-// fault signals get the clean-up.
-TEST(InterruptCleanupTest, KeepsAFaultHandlerThatIsInPlace) {
+// A handler that is in place before ours (a sanitizer's for a fault, a profiler's for SIGPROF)
+// stays; the signals at their default action get the clean-up.
+TEST(InterruptCleanupTest, KeepsAHandlerThatIsInPlace) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     struct sigaction theirs {};
     theirs.sa_handler = [](int) {};
     ::sigaction(SIGBUS, &theirs, nullptr);
+    ::sigaction(SIGPROF, &theirs, nullptr);
     InstallInterruptCleanup();
-    struct sigaction bus {};
-    struct sigaction abrt {};
-    ::sigaction(SIGBUS, nullptr, &bus);
-    ::sigaction(SIGABRT, nullptr, &abrt);
-    ::_exit(bus.sa_handler != theirs.sa_handler ? 1 : abrt.sa_handler == SIG_DFL ? 2 : 0);
+    int kept = 0;
+    int ours = 0;
+    for (const int signal_number : {SIGBUS, SIGPROF, SIGABRT, SIGTERM}) {
+      struct sigaction now {};
+      ::sigaction(signal_number, nullptr, &now);
+      if (now.sa_handler == theirs.sa_handler) ++kept;
+      if (now.sa_handler != theirs.sa_handler && now.sa_handler != SIG_DFL) ++ours;
+    }
+    ::_exit(kept == 2 && ours == 2 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: their handler was replaced, 2: none was installed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
