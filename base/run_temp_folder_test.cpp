@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,8 @@ TEST(RunTempFolderTest, FailsCleanlyWithoutAUsableTemporaryFolder) {
 // registered file outside it, then gets `signal_number` as `how` says. Never returns.
 [[noreturn]] void InterruptedChild(const fs::path& outside, int signal_number,
                                    const std::string& how) {
+  const rlimit no_core{0, 0};  // a fault signal would leave a core file in the test's folder
+  ::setrlimit(RLIMIT_CORE, &no_core);
   if (how == "ignored at start") std::signal(signal_number, SIG_IGN);
   InstallInterruptCleanup();
   RunTempFolder folder("run-");
@@ -135,15 +138,23 @@ TEST(RunTempFolderTest, FailsCleanlyWithoutAUsableTemporaryFolder) {
   ::_exit(7);  // only when the signal is ignored
 }
 
-TEST(InterruptCleanupTest, SignalsRemoveRegisteredFilesAndEndWith128PlusTheSignal) {
+// Every signal that would end the process removes the registered files first. Those that ask
+// the program to stop end it with 128 + the signal number; fault signals end it by the signal
+// itself, as they would have without the clean-up.
+TEST(InterruptCleanupTest, EverySignalThatEndsTheProcessRemovesRegisteredFiles) {
   const struct Case {
     int signal_number;
     std::string how;
-    int exit_code;
+    int exit_code;     // when it exits
+    int ended_by = 0;  // the signal that ends it instead
   } kCases[] = {
-      {SIGINT, "direct", 128 + SIGINT}, {SIGTERM, "direct", 128 + SIGTERM},
-      {SIGHUP, "direct", 128 + SIGHUP}, {SIGTERM, "while held", 128 + SIGTERM},
-      {SIGHUP, "ignored at start", 7},
+      {SIGINT, "direct", 128 + SIGINT},       {SIGTERM, "direct", 128 + SIGTERM},
+      {SIGHUP, "direct", 128 + SIGHUP},       {SIGQUIT, "direct", 128 + SIGQUIT},
+      {SIGUSR1, "direct", 128 + SIGUSR1},     {SIGALRM, "direct", 128 + SIGALRM},
+      {SIGXCPU, "direct", 128 + SIGXCPU},     {SIGRTMIN + 2, "direct", 128 + SIGRTMIN + 2},
+      {SIGTERM, "while held", 128 + SIGTERM}, {SIGUSR2, "while held", 128 + SIGUSR2},
+      {SIGHUP, "ignored at start", 7},        {SIGABRT, "direct", 0, SIGABRT},
+      {SIGSYS, "direct", 0, SIGSYS},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.signal_number) + " " + c.how);
@@ -159,8 +170,13 @@ TEST(InterruptCleanupTest, SignalsRemoveRegisteredFilesAndEndWith128PlusTheSigna
     if (pid == 0) InterruptedChild(outside, c.signal_number, c.how);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+    if (c.ended_by != 0) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), c.ended_by);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+    }
 
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(tmp)) {

@@ -183,7 +183,7 @@ CommandLineOutcome ParseCommandLine(std::span<const std::string> arguments,
   settings.password = base::Secret(args::GetNamedArgument('p', arguments));
   if (settings.password.Empty()) {
     // Only now, when the run would follow: the sources may run a command.
-    PasswordLookup lookup = PasswordFromEnvironment(environment);
+    PasswordLookup lookup = PasswordFromEnvironment(environment, settings.timeout);
     if (!lookup.error.empty()) {
       CommandLineOutcome outcome;
       outcome.standard_error = std::move(lookup.error);

@@ -117,11 +117,13 @@ void DocumentFile::Commit() {
   if (committed_) throw std::logic_error("the document file is already in place");
   Flush();
   if (!error_) {
-    // A document that replaces one keeps its permissions: whoever made the old one readable
-    // by others meant the new one to be as well.
+    // A document that replaces one of the user's own keeps its permissions: whoever made the
+    // old one readable by others meant the new one to be as well. A file someone else put at
+    // that name (in a shared folder, say, with mode 0666) says nothing of the kind: the
+    // document keeps 0600.
     struct stat old {};
     if (::fstatat(directory_.Get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode)) {
+        S_ISREG(old.st_mode) && old.st_uid == ::geteuid()) {
       ::fchmod(file_.Get(), old.st_mode & 07777);
     }
     if (::fsync(file_.Get()) != 0) Fail("Cannot write file", errno);

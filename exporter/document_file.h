@@ -38,10 +38,10 @@ class DocumentFile final : public DocumentSink {
   void Write(std::string_view bytes) override;
 
   // Writes what is buffered, flushes the file to disk and renames it over the target: a
-  // symbolic link there is replaced, not followed; a regular file there passes its permission
-  // bits on (a new document keeps 0600). Throws net::FileError naming the target with the
-  // first failure of the whole life of the file; the target is then as it was and the
-  // temporary file is gone. Call once.
+  // symbolic link there is replaced, not followed; a regular file there that the running user
+  // owns passes its permission bits on; any other document keeps 0600. Throws net::FileError
+  // naming the target with the first failure of the whole life of the file; the target is then
+  // as it was and the temporary file is gone. Call once.
   void Commit();
 
   const std::string& Target() const { return target_; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/mail_error.h"
+#include "testing/other_user.h"
 #include "testing/temp_dir.h"
 
 namespace exporter {
@@ -98,6 +99,41 @@ TEST(DocumentFileTest, ReplacesAnExistingDocumentWithItsPermissionsAndALinkWithA
   EXPECT_EQ(Mode(link), 0600u);
   EXPECT_EQ(ReadFile(victim), "keep me");
   EXPECT_EQ(Entries(dir.Path()), (Names{"existing.xml", "link.xml", "victim"}));
+}
+
+// Only the user's own file passes its permissions on: a file that another user planted at the
+// target's name (in a shared folder, mode 0666) must not make the export readable by all.
+TEST(DocumentFileTest, OnlyTheUsersOwnFilePassesItsPermissionsOn) {
+  const struct Case {
+    const char* what;
+    unsigned mode;
+    bool another_users;
+    unsigned expected;
+  } kCases[] = {
+      {"the user's own, group-readable", 0640, false, 0640},
+      {"another user's, readable and writable by all", 0666, true, 0600},
+      {"another user's, readable by the group", 0640, true, 0600},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.another_users && !test_support::OtherUser()) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": only root can give a file away\n";
+      continue;
+    }
+    TempDir dir;
+    const fs::path target = dir.Path() / "export.xml";
+    WriteFile(target, "planted");
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    if (c.another_users) test_support::GiveToOtherUser(target);
+    DocumentFile file(target.string());
+    file.Write("document\r\n");
+    file.Commit();
+    EXPECT_EQ(ReadFile(target), "document\r\n");
+    EXPECT_EQ(Mode(target), c.expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
 }
 
 // Lowers the file size limit of this process while it lives, as a full disk would stop a

@@ -3,6 +3,7 @@
 // The POSTRAKE_ settings of the environment. They are not command-line keys because the
 // argument lookup finds a key inside any argument: a password holding "t=" would set it.
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -44,15 +45,28 @@ std::optional<std::string> ReadEnvironmentSettings(const EnvironmentLookup& envi
 //   POSTRAKE_PASSWORD_COMMAND   the first line that `/bin/sh -c "$POSTRAKE_PASSWORD_COMMAND"`
 //                               writes to its standard output (standard input and standard
 //                               error are postrake's own, so a command may ask and report).
-// A first line ends at LF, a CR before it dropped. A file that cannot be read, a command that
-// cannot be started, ends with another exit code than 0 or is ended by a signal, and a first
-// line longer than kMaxPasswordLine are errors: `error` then holds the line for standard
-// error, naming the variable, and no later source is tried. Without error and without
-// password, no source gave one.
+// A first line ends at LF, a CR before it dropped. Nothing after it is read: a file may be
+// endless (/dev/zero), and a command's output pipe is closed after the line, so a command
+// that prints on is ended by SIGPIPE, which does not count against it.
+//
+// Each source has `time_limit` (0: none) to give its line: a file that is a FIFO nobody
+// writes, or a command that neither prints its line nor ends, runs out of time. The command
+// runs in a process group of its own, which is made the terminal's foreground group while it
+// runs when postrake is in the foreground (so that it may ask there); whatever is left of the
+// group (a child that holds on) is ended, SIGTERM and then SIGKILL, once the command has ended,
+// when it runs out of time, and when postrake is interrupted meanwhile (see
+// base::InstallInterruptCleanup).
+//
+// A file that cannot be read, a command that cannot be started, ends with another exit code
+// than 0 or is ended by a signal, a source that runs out of time, and a first line longer than
+// kMaxPasswordLine are errors: `error` then holds the line for standard error, naming the
+// variable, and no later source is tried. Without error and without password, no source gave
+// one.
 struct PasswordLookup {
   std::optional<base::Secret> password;
   std::string error;
 };
-PasswordLookup PasswordFromEnvironment(const EnvironmentLookup& environment);
+PasswordLookup PasswordFromEnvironment(const EnvironmentLookup& environment,
+                                       std::chrono::seconds time_limit);
 
 }  // namespace exporter

@@ -563,11 +563,19 @@ bool WaitForFetchInProgress(const ScriptedImapServer& server, const std::string&
   return false;
 }
 
-// Ctrl-C, kill and a closed terminal in the middle of an export: every temporary file of the
-// run goes (RunPostrake checks TMPDIR and the document's folder), nothing is saved, and the
-// program ends on its own with 128 + the signal number.
+// Ctrl-C, kill, a closed terminal and the other signals that end a program, in the middle of
+// an export: every temporary file of the run goes (RunPostrake checks TMPDIR and the
+// document's folder), nothing is saved, and the program ends on its own with 128 + the signal
+// number; after a fault signal it ends by that signal, as it would have without the clean-up.
 TEST(ExportRunTest, InterruptedRunLeavesNothingBehind) {
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  const struct Case {
+    int signal_number;
+    int ended_by;
+  } kCases[] = {
+      {SIGTERM, 0}, {SIGINT, 0},  {SIGHUP, 0},        {SIGQUIT, 0},
+      {SIGUSR1, 0}, {SIGALRM, 0}, {SIGABRT, SIGABRT},
+  };
+  for (const auto& [signal_number, ended_by] : kCases) {
     SCOPED_TRACE(signal_number);
     // Both messages in the first pass, the first again in the second, then the second breaks
     // off: the run waits there with the cut-off message half written to a temporary file.
@@ -581,13 +589,14 @@ TEST(ExportRunTest, InterruptedRunLeavesNothingBehind) {
     test_support::WriteFile(document, "old content");
     test_support::PostrakeOptions options;
     options.document = document;
+    options.wrapper = {"prlimit", "--core=0", "--"};  // no core file of the fault signal
     options.while_running = [&](int pid) {
       EXPECT_TRUE(WaitForFetchInProgress(server, "C9 FETCH 2 ", test_support::PostrakeTmpdir(dir)));
       ::kill(pid, signal_number);
     };
     const PostrakeRun run = RunPlain(dir, server, options);
     EXPECT_EQ(server.Failure(), "");
-    EXPECT_EQ(run.result.signal, 0) << "killed by the signal instead of ending on it";
+    EXPECT_EQ(run.result.signal, ended_by) << "killed by the signal instead of ending on it";
     EXPECT_EQ(run.result.exit_code, 128 + signal_number);
     EXPECT_EQ(run.result.standard_output, "");
     EXPECT_EQ(run.result.standard_error, "");

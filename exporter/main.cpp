@@ -14,8 +14,12 @@ int main(int argc, char* argv[]) {
   // program in the middle of it.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  // Ctrl-C, kill and a closed terminal end a run at once with 128 + the signal number,
-  // leaving no temporary file and no document behind.
+  // A SIGCHLD ignored by whoever started us would be inherited, and would have the password
+  // command's exit status thrown away before it is read.
+  std::signal(SIGCHLD, SIG_DFL);
+  // Ctrl-C, kill, a closed terminal and every other signal that ends a program end a run with
+  // 128 + the signal number, leaving no temporary file, no document and no password command
+  // behind; a fault signal cleans up the same way and then ends the program as it would have.
   base::InstallInterruptCleanup();
   try {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
