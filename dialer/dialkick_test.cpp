@@ -230,7 +230,7 @@ TEST_F(DialkickOnPrivateBusTest, RefusalIsNotReported) {
 // exit code 0, nothing on standard output and one line on standard error that says so and why.
 void ExpectOneUndeliveredLine(const std::string& standard_error, const std::string& reason,
                               bool whole) {
-  const std::string line = "dialkick: the dial request was not delivered: " + reason;
+  const std::string line = "dialkick: the dial request could not be delivered: " + reason;
   if (whole) {
     EXPECT_EQ(standard_error, line + "\n");
   } else {

@@ -18,7 +18,7 @@
 namespace dialer {
 namespace {
 
-constexpr std::string_view kNotDelivered = "the dial request was not delivered: ";
+constexpr std::string_view kNotDelivered = "the dial request could not be delivered: ";
 
 // Errors with which the bus, not the service, turns a message away.
 bool IsDeliveryError(const QString& name) {
