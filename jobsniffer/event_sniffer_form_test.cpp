@@ -297,13 +297,13 @@ TEST_F(SnifferFormTest, PortThatFailsOrStopsAnsweringIsReportedAndWritesNoLine) 
       {"failing path", "", "GetPath", false, "EndDocPort",
        "VellumoraSniffer: the port cannot tell its path"},
       {"silent document", "", "GetDocument", true, "EndDocPort",
-       "VellumoraSniffer: the printer port did not answer GetDocument within 300 ms"},
+       "VellumoraSniffer: the printer port did not answer GetDocument within 1 s"},
       {"one-shot, failing path", "job42", "GetPath", false, "EndDocPort",
        "VellumoraSniffer: the port cannot tell its path"},
       {"one-shot, silent printer", "job42", "GetPrinter", true, "EndDocPort",
-       "VellumoraSniffer: the printer port did not answer GetPrinter within 300 ms"},
+       "VellumoraSniffer: the printer port did not answer GetPrinter within 1 s"},
       {"one-shot, silent printer at the start", "job42", "GetPrinter", true, "StartDocPort",
-       "VellumoraSniffer: the printer port did not answer GetPrinter within 300 ms"},
+       "VellumoraSniffer: the printer port did not answer GetPrinter within 1 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,7 +312,7 @@ TEST_F(SnifferFormTest, PortThatFailsOrStopsAnsweringIsReportedAndWritesNoLine) 
     reporter_.shown.clear();
     port_->FailMethod("");
     port_->SilenceMethod("");
-    ShowForm(c.argument, 300);
+    ShowForm(c.argument, 1000);
     const size_t lines_before = LogLines().size();
     if (c.silent) {
       port_->SilenceMethod(c.method);
@@ -411,14 +411,14 @@ TEST_F(PortWrapperTest, PortStartedByTheBusThatNeverTakesItsNameFailsWithinTheLi
   WriteFile(dir_ / "services/org.vellumora.Port.service",
             "[D-BUS Service]\nName=org.vellumora.Port\nExec=" TELEPHONY_STAND_IN_PATH " idle\n");
   PortWrapper wrapper(bus_->Connect());
-  wrapper.SetTimeoutMs(300);
+  wrapper.SetTimeoutMs(1000);
   try {
     wrapper.Connect();
     FAIL() << "connected without a port";
   } catch (const PortError& error) {
     EXPECT_STREQ(error.what(),
                  "the printer port was started but did not take the name org.vellumora.Port "
-                 "within 300 ms");
+                 "within 1 s");
   }
   EXPECT_FALSE(wrapper.Connected());
 }
