@@ -5,8 +5,6 @@
 namespace base {
 namespace {
 
-constexpr char kReplacement = '?';
-
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // The length of the well-formed UTF-8 sequence at the start of `text` (shortest form, no
@@ -39,14 +37,14 @@ std::size_t Utf8SequenceLength(std::string_view text) {
 
 }  // namespace
 
-std::string TerminalSafe(std::string_view text) {
+std::string TerminalSafe(std::string_view text, char replacement) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) {
-      out += kReplacement;
+      out += replacement;
       ++i;
       continue;
     }
@@ -58,12 +56,12 @@ std::string TerminalSafe(std::string_view text) {
     const std::size_t length = Utf8SequenceLength(text.substr(i));
     if (length == 0) {
       // Not UTF-8 here: a single byte of an 8-bit character set.
-      out += (c <= 0x9F) ? kReplacement : text[i];
+      out += (c <= 0x9F) ? replacement : text[i];
       ++i;
       continue;
     }
     if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += kReplacement;  // a C1 control written in UTF-8
+      out += replacement;  // a C1 control written in UTF-8
     } else {
       out.append(text.substr(i, length));
     }

@@ -11,6 +11,7 @@
 #include "base/standard_options.h"
 #include "dialer/dial_command.h"
 #include "testing/program_runner.h"
+#include "testing/silent_socket.h"
 #include "testing/temp_dir.h"
 
 namespace dialer {
@@ -125,11 +126,12 @@ class DialkickOnPrivateBusTest : public ::testing::Test {
     std::string record;
   };
 
-  enum class Service { kRecords, kRefuses, kNone };
+  enum class Service { kRecords, kRefuses, kSilent, kNone };
 
   // kNone leaves the service name to the bus: nobody, or a start-up through the bus
-  // configuration written by WriteBusConfiguration.
-  Outcome Dial(const std::vector<std::string>& arguments, Service service = Service::kRecords) {
+  // configuration written by WriteBusConfiguration. `environment` goes to dialkick ("NAME=value").
+  Outcome Dial(const std::vector<std::string>& arguments, Service service = Service::kRecords,
+               const std::vector<std::string>& environment = {}) {
     std::vector<std::string> command = {"dbus-run-session"};
     if (!config_.empty()) {
       command.push_back("--config-file=" + config_.string());
@@ -142,8 +144,15 @@ class DialkickOnPrivateBusTest : public ::testing::Test {
       command.push_back("--no-name");
     } else if (service == Service::kRefuses) {
       command.push_back("--refuse");
+    } else if (service == Service::kSilent) {
+      command.push_back("--silent");
     }
-    command.insert(command.end(), {"--", DIALKICK_PATH});
+    command.push_back("--");
+    if (!environment.empty()) {
+      command.push_back("env");
+      command.insert(command.end(), environment.begin(), environment.end());
+    }
+    command.push_back(DIALKICK_PATH);
     command.insert(command.end(), arguments.begin(), arguments.end());
     Outcome outcome;
     outcome.bus = test_support::RunProgram(command);
@@ -154,15 +163,16 @@ class DialkickOnPrivateBusTest : public ::testing::Test {
     return outcome;
   }
 
-  // A bus that knows how to start the stand-in service on demand.
-  void WriteBusConfiguration() {
+  // A bus that knows how to start the stand-in service on demand: one that serves the first
+  // call, or with `idle` one that never takes the name.
+  void WriteBusConfiguration(bool idle = false) {
     const std::filesystem::path services = dir_ / "services";
     std::filesystem::create_directory(services);
     std::ofstream(services / "org.vellumora.Telephony.service")
         << "[D-BUS Service]\n"
         << "Name=org.vellumora.Telephony\n"
-        << "Exec=\"" << TELEPHONY_STAND_IN_PATH << "\" serve \"" << (dir_ / "record").string()
-        << "\"\n";
+        << "Exec=\"" << TELEPHONY_STAND_IN_PATH << "\" "
+        << (idle ? "idle" : "serve \"" + (dir_ / "record").string() + "\"") << "\n";
     config_ = dir_ / "session.conf";
     std::ofstream(config_)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
@@ -216,32 +226,97 @@ TEST_F(DialkickOnPrivateBusTest, RefusalIsNotReported) {
   EXPECT_EQ(outcome.record, "RequestMakeCall\t0123456\tdialkick\tunknown\ttapiall\n");
 }
 
-TEST_F(DialkickOnPrivateBusTest, NoServiceIsOneLineOnStandardError) {
-  const Outcome outcome = Dial({"n=0123456"}, Service::kNone);
-  ASSERT_FALSE(outcome.bus.timed_out);
-  EXPECT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
-  EXPECT_EQ(outcome.standard_output, "");
-  EXPECT_TRUE(
-      outcome.standard_error.starts_with("dialkick: the dial request could not be delivered: "))
-      << outcome.standard_error;
-  EXPECT_EQ(std::count(outcome.standard_error.begin(), outcome.standard_error.end(), '\n'), 1);
-  EXPECT_TRUE(outcome.standard_error.ends_with("\n"));
-  EXPECT_EQ(outcome.record, "");
+// Whatever kept the request from the service, dialkick ends by itself within the limit, with
+// exit code 0, nothing on standard output and one line on standard error that says so and why.
+void ExpectOneUndeliveredLine(const std::string& standard_error, const std::string& reason,
+                              bool whole) {
+  const std::string line = "dialkick: the dial request could not be delivered: " + reason;
+  if (whole) {
+    EXPECT_EQ(standard_error, line + "\n");
+  } else {
+    EXPECT_TRUE(standard_error.starts_with(line)) << standard_error;
+  }
+  EXPECT_EQ(std::count(standard_error.begin(), standard_error.end(), '\n'), 1) << standard_error;
+  EXPECT_TRUE(standard_error.ends_with("\n"));
 }
 
-TEST(DialkickTest, NoSessionBusIsOneLineOnStandardError) {
+TEST_F(DialkickOnPrivateBusTest, UndeliveredRequestIsOneLineOnStandardError) {
+  struct Undelivered {
+    const char* what;
+    Service service;
+    bool bus_starts_an_idle_service;
+    std::string reason;
+    bool whole;  // the whole line, else its start
+    bool service_saw_the_call;
+  };
+  const Undelivered cases[] = {
+      {"no service", Service::kNone, false, "", false, false},
+      {"a service started by the bus that never takes its name", Service::kNone, true,
+       "the telephony service was started but did not take the name org.vellumora.Telephony "
+       "within 1 s",
+       true, false},
+      {"a service that never answers", Service::kSilent, false,
+       "the telephony service did not answer within 1 s", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    config_.clear();
+    if (c.bus_starts_an_idle_service) WriteBusConfiguration(/*idle=*/true);
+    const Outcome outcome = Dial({"n=0123456"}, c.service, {"VELLUMORA_BUS_TIMEOUT=1"});
+    ASSERT_FALSE(outcome.bus.timed_out);
+    EXPECT_EQ(outcome.bus.exit_code, 0) << outcome.bus.standard_error;
+    EXPECT_EQ(outcome.standard_output, "");
+    ExpectOneUndeliveredLine(outcome.standard_error, c.reason, c.whole);
+    EXPECT_EQ(outcome.record, c.service_saw_the_call
+                                  ? "RequestMakeCall\t0123456\tdialkick\tunknown\ttapiall\n"
+                                  : "");
+  }
+}
+
+TEST(DialkickTest, BrokenSessionBusIsOneLineOnStandardError) {
+  test_support::TempDir dir;
+  const test_support::SilentUnixSocket silent(dir.Path() / "bus");
+  struct BrokenBus {
+    const char* what;
+    std::string address;
+    std::string reason;
+    bool whole;
+  };
+  const BrokenBus cases[] = {
+      {"no bus at the address", "unix:path=/nonexistent/vellumora-no-bus",
+       "no session bus: ", false},
+      {"a bus that takes the connection and never answers", silent.BusAddress(),
+       "the session bus did not answer within 1 s", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::RunOptions options;
+    options.environment = {"DBUS_SESSION_BUS_ADDRESS=" + c.address, "VELLUMORA_BUS_TIMEOUT=1",
+                           "DISPLAY", "WAYLAND_DISPLAY"};
+    const test_support::ProgramResult result =
+        test_support::RunProgram({DIALKICK_PATH, "n=0123456"}, options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.standard_output, "");
+    ExpectOneUndeliveredLine(result.standard_error, c.reason, c.whole);
+  }
+}
+
+// A limit that is not a number of seconds is refused before anything is sent; it does not
+// stand in the way of the usage text.
+TEST(DialkickTest, BadTimeLimitIsRefused) {
   test_support::RunOptions options;
   options.environment = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vellumora-no-bus",
-                         "DISPLAY", "WAYLAND_DISPLAY"};
-  const test_support::ProgramResult result =
+                         "VELLUMORA_BUS_TIMEOUT=soon"};
+  const test_support::ProgramResult refused =
       test_support::RunProgram({DIALKICK_PATH, "n=0123456"}, options);
-  ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.standard_output, "");
-  EXPECT_TRUE(result.standard_error.starts_with("dialkick: no session bus: "))
-      << result.standard_error;
-  EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 1);
-  EXPECT_TRUE(result.standard_error.ends_with("\n"));
+  ASSERT_FALSE(refused.timed_out);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.standard_error,
+            "dialkick: VELLUMORA_BUS_TIMEOUT: 'soon' is not a number of seconds from 1 to 3600\n");
+  const test_support::ProgramResult usage = test_support::RunProgram({DIALKICK_PATH, "?"}, options);
+  EXPECT_EQ(usage.exit_code, 0);
+  EXPECT_EQ(usage.standard_output, kUsage);
 }
 
 // Neither option needs a session bus: both are answered before Qt starts.

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/bus_time_limit.h"
 #include "base/standard_options.h"
+#include "base/terminal_text.h"
 #include "dialer/dial_command.h"
 #include "dialer/telephony.h"
 
@@ -21,9 +23,11 @@ int Run(int argc, char* argv[]) {
   if (!command.request) {
     return 0;
   }
+  // Read only for a request: a bad value stops no usage or error text.
+  const int limit_seconds = base::BusTimeLimitSeconds();
   QCoreApplication application(argc, argv);
   // The service's answer does not matter; only a request that never arrived is worth a word.
-  if (const auto failure = dialer::RequestMakeCall(*command.request)) {
+  if (const auto failure = dialer::RequestMakeCall(*command.request, limit_seconds)) {
     std::fprintf(stderr, "dialkick: %s\n", failure->c_str());
   }
   return 0;
@@ -37,7 +41,7 @@ int main(int argc, char* argv[]) {
   try {
     return Run(argc, argv);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "dialkick: %s\n", error.what());
+    std::fprintf(stderr, "dialkick: %s\n", base::TerminalSafe(error.what()).c_str());
     return 1;
   }
 }

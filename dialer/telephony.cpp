@@ -1,16 +1,24 @@
 #include "dialer/telephony.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QMetaType>
 #include <QString>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/terminal_text.h"
+#include "base/watchdog.h"
 
 namespace dialer {
 namespace {
 
-// Long enough for the bus to start the service on demand.
-constexpr int kReplyTimeoutMs = 10000;
+constexpr std::string_view kNotDelivered = "the dial request could not be delivered: ";
 
 // Errors with which the bus, not the service, turns a message away.
 bool IsDeliveryError(const QString& name) {
@@ -21,19 +29,21 @@ bool IsDeliveryError(const QString& name) {
          name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."));
 }
 
-std::string OneLine(const QString& text) {
-  std::string line = text.toStdString();
-  for (char& c : line) {
-    if (c == '\r' || c == '\n') {
-      c = ' ';
-    }
-  }
-  return line;
+// Errors that mean "no answer in time": the client library's own when the limit ran out, and
+// the bus's when a service it started did not take its name soon enough.
+bool IsNoAnswer(const QString& name) {
+  return name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+         name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+         name == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
 }
+
+// Text from the bus, made one line that cannot drive the terminal.
+std::string Shown(const QString& text) { return base::TerminalSafe(text.toStdString()); }
 
 }  // namespace
 
-std::optional<std::string> RequestMakeCall(const DialRequest& request) {
+std::optional<std::string> RequestMakeCall(const DialRequest& request, int limit_seconds) {
+  const std::string within = " within " + std::to_string(limit_seconds) + " s";
   // Qt's bus thread goes on handling an error answer after the blocking call below has
   // returned, copying the answer through Qt's table of registered types. Process-wide objects
   // are torn down in the reverse order of their creation, so filling that table before the
@@ -42,9 +52,17 @@ std::optional<std::string> RequestMakeCall(const DialRequest& request) {
   // error.
   qRegisterMetaType<QDBusMessage>();
   qRegisterMetaType<QDBusError>();
+  // A bus that accepts the connection and never answers holds the connecting thread for ever,
+  // and no call of ours can free it: the watchdog ends the program as an undelivered request
+  // ends it.
+  base::Watchdog connecting(
+      std::chrono::seconds(limit_seconds),
+      "dialkick: " + std::string(kNotDelivered) + "the session bus did not answer" + within + "\n",
+      0);
   const QDBusConnection bus = QDBusConnection::sessionBus();
+  connecting.Disarm();
   if (!bus.isConnected()) {
-    return "no session bus: " + OneLine(bus.lastError().message());
+    return std::string(kNotDelivered) + "no session bus: " + Shown(bus.lastError().message());
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
       QLatin1String(kTelephonyService), QLatin1String(kTelephonyPath),
@@ -53,11 +71,26 @@ std::optional<std::string> RequestMakeCall(const DialRequest& request) {
   call << QString::fromStdString(request.destination_address)
        << QString::fromStdString(request.app_name) << QString::fromStdString(request.called_party)
        << QString::fromStdString(request.comment);
-  const QDBusMessage reply = bus.call(call, QDBus::Block, kReplyTimeoutMs);
-  if (reply.type() == QDBusMessage::ErrorMessage && IsDeliveryError(reply.errorName())) {
-    return "the dial request could not be delivered: " + OneLine(reply.errorMessage());
+  const QDBusMessage reply = bus.call(call, QDBus::Block, limit_seconds * 1000);
+  if (reply.type() != QDBusMessage::ErrorMessage) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (IsDeliveryError(reply.errorName())) {
+    return std::string(kNotDelivered) + Shown(reply.errorMessage());
+  }
+  if (!IsNoAnswer(reply.errorName())) {
+    return std::nullopt;  // the service's own answer: a refusal is not looked at
+  }
+  // Without an answer, whether the name has an owner now tells a service that hangs from one
+  // the bus started that never took its name (the bus holds the request for that one).
+  QDBusConnectionInterface* driver = bus.interface();
+  driver->setTimeout(limit_seconds * 1000);
+  const QDBusReply<bool> owned = driver->isServiceRegistered(QLatin1String(kTelephonyService));
+  if (owned.isValid() && !owned.value()) {
+    return std::string(kNotDelivered) + "the telephony service was started but did not take " +
+           "the name " + kTelephonyService + within;
+  }
+  return std::string(kNotDelivered) + "the telephony service did not answer" + within;
 }
 
 }  // namespace dialer

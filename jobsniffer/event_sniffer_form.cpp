@@ -14,7 +14,7 @@ namespace jobsniffer {
 
 VellumoraEventSnifferForm::VellumoraEventSnifferForm(std::string first_argument,
                                                      QDBusConnection bus, MessageReporter& reporter,
-                                                     QWidget* parent)
+                                                     int bus_timeout_ms, QWidget* parent)
     : QWidget(parent),
       first_argument_(std::move(first_argument)),
       reporter_(reporter),
@@ -30,6 +30,7 @@ VellumoraEventSnifferForm::VellumoraEventSnifferForm(std::string first_argument,
   font.setPointSize(8);
   setFont(font);
 
+  vellumora_port_.SetTimeoutMs(bus_timeout_ms);
   vellumora_port_.SetAutoConnect(true);
   vellumora_port_.SetConnectKind(ckRunningOrNew);
   vellumora_port_.OnStartDocPort = [this](PortWrapper& sender) {
@@ -68,25 +69,38 @@ void VellumoraEventSnifferForm::FormShow() {
 }
 
 void VellumoraEventSnifferForm::VellumoraPortStartDocPort(PortWrapper& sender) {
-  ReadPortTexts(sender);
+  if (one_shot_ended_) {
+    return;
+  }
+  if (!ReadPortTexts(sender) && IsOneShot(first_argument_)) {
+    EndOneShot(kExitPortNotRead);
+  }
 }
 
 void VellumoraEventSnifferForm::VellumoraPortEndDocPort(PortWrapper& sender) {
-  if (!ReadPortTexts(sender)) {
+  // Events already queued when the window closed may still be handed out before the loop
+  // ends; the run has had its one document (or its failure) by then.
+  if (one_shot_ended_) {
     return;
   }
-  WriteLogLine(kStopMessage);
+  if (!ReadPortTexts(sender)) {
+    if (IsOneShot(first_argument_)) {
+      EndOneShot(kExitPortNotRead);
+    }
+    return;
+  }
+  const bool written = WriteLogLine(kStopMessage);
   if (IsOneShot(first_argument_)) {
-    close();
+    EndOneShot(written ? 0 : kExitLogNotWritten);
   }
 }
 
 bool VellumoraEventSnifferForm::OpenLogFile() { return log_file_.Open(); }
 
-void VellumoraEventSnifferForm::WriteLogLine(std::string_view message) {
+bool VellumoraEventSnifferForm::WriteLogLine(std::string_view message) {
   if (!OpenLogFile()) {
     reporter_.ShowMessage(std::string(kApplicationTitle), std::string(kLogNotOpenedText));
-    return;
+    return false;
   }
   // Two readings of the clock, the date first.
   const std::string date = FormatLogDate(base::LocalNow());
@@ -99,6 +113,7 @@ void VellumoraEventSnifferForm::WriteLogLine(std::string_view message) {
                                      .path = path_text_,
                                      .result = first_argument_}));
   log_file_.Close();
+  return true;
 }
 
 bool VellumoraEventSnifferForm::ReadPortTexts(PortWrapper& port) {
@@ -113,6 +128,12 @@ bool VellumoraEventSnifferForm::ReadPortTexts(PortWrapper& port) {
     reporter_.ShowMessage(std::string(kApplicationTitle), error.what());
     return false;
   }
+}
+
+void VellumoraEventSnifferForm::EndOneShot(int exit_code) {
+  one_shot_ended_ = true;
+  exit_code_ = exit_code;
+  close();
 }
 
 }  // namespace jobsniffer

@@ -88,9 +88,9 @@ class SnifferFormTest : public ::testing::Test {
     }
   }
 
-  VellumoraEventSnifferForm& ShowForm(std::string argument) {
+  VellumoraEventSnifferForm& ShowForm(std::string argument, int bus_timeout_ms = 10000) {
     form_ = std::make_unique<VellumoraEventSnifferForm>(std::move(argument), bus_->Connect(),
-                                                        reporter_);
+                                                        reporter_, bus_timeout_ms);
     form_->show();
     return *form_;
   }
@@ -169,6 +169,13 @@ TEST_F(SnifferFormTest, OneShotErasesTheOldLogAndEndsAfterTheFirstDocument) {
   EXPECT_EQ(lines[0], kHeader);
   EXPECT_EQ(WithoutClock(lines[1]), "stop;Laser 2;Letter;/out/Letter;job42;");
   EXPECT_FALSE(form_->isVisible()) << "the window closes after the first document";
+  EXPECT_EQ(form_->ExitCode(), 0);
+
+  // An end that was already queued when the window closed is handed out before the loop ends.
+  const QStringList calls = port_->Calls();
+  form_->VellumoraPort().DispatchEvent(PortWrapper::kEndDocPortEvent);
+  EXPECT_EQ(port_->Calls(), calls) << "the run has had its document";
+  EXPECT_EQ(LogLines().size(), 2u);
 }
 
 TEST_F(SnifferFormTest, ExistingLogIsAppendedToWithoutASecondHeader) {
@@ -215,6 +222,8 @@ TEST_F(SnifferFormTest, LinkPlantedAfterTheEraseIsNotFollowedAndTheLineIsReporte
             std::vector<std::string>{"VellumoraSniffer: log file could not be opened"});
   EXPECT_EQ(ReadFile(elsewhere), "not a log\n");
   EXPECT_TRUE(std::filesystem::is_symlink(log_name_));
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(form_->ExitCode(), kExitLogNotWritten);
 }
 
 TEST_F(SnifferFormTest, LogOfAnotherUserIsReportedAndLeftAsItIs) {
@@ -260,6 +269,7 @@ TEST_F(SnifferFormTest, OneShotKeepsTheOldLogWhenItCannotBeErasedAndReportsTheLi
   EXPECT_EQ(reporter_.shown,
             std::vector<std::string>{"VellumoraSniffer: log file could not be opened"});
   EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(form_->ExitCode(), kExitLogNotWritten);
 }
 
 TEST_F(SnifferFormTest, OtherSignalsAndSignalArgumentsAreIgnored) {
@@ -271,20 +281,63 @@ TEST_F(SnifferFormTest, OtherSignalsAndSignalArgumentsAreIgnored) {
   EXPECT_EQ(WithoutClock(LogLines()[2]), "stop;Laser 2;Letter;/out/Letter;;");
 }
 
-TEST_F(SnifferFormTest, FailedReadIsReportedAndWritesNoLine) {
-  ShowForm("job42");
-  port_->FailMethod("GetPath");
-  port_->Emit("EndDocPort");
-  ASSERT_TRUE(WaitUntil([&] { return !reporter_.shown.empty(); }));
-  EXPECT_EQ(reporter_.shown,
-            std::vector<std::string>{"VellumoraSniffer: the port cannot tell its path"});
-  EXPECT_FALSE(std::filesystem::exists(log_name_));
-  EXPECT_TRUE(form_->isVisible()) << "the document did not end as far as the log knows";
+// A port that answers with an error, or not at all, is told of and writes no line. With a
+// person at the window the program goes on; a one-shot run ends at once, as nobody would click
+// a message box away.
+TEST_F(SnifferFormTest, PortThatFailsOrStopsAnsweringIsReportedAndWritesNoLine) {
+  struct Case {
+    const char* what;
+    const char* argument;
+    const char* method;
+    bool silent;  // never answers, else answers with an error
+    const char* event;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"failing path", "", "GetPath", false, "EndDocPort",
+       "VellumoraSniffer: the port cannot tell its path"},
+      {"silent document", "", "GetDocument", true, "EndDocPort",
+       "VellumoraSniffer: the printer port did not answer GetDocument within 1 s"},
+      {"one-shot, failing path", "job42", "GetPath", false, "EndDocPort",
+       "VellumoraSniffer: the port cannot tell its path"},
+      {"one-shot, silent printer", "job42", "GetPrinter", true, "EndDocPort",
+       "VellumoraSniffer: the printer port did not answer GetPrinter within 1 s"},
+      {"one-shot, silent printer at the start", "job42", "GetPrinter", true, "StartDocPort",
+       "VellumoraSniffer: the printer port did not answer GetPrinter within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool one_shot = *c.argument != '\0';
+    std::filesystem::remove(log_name_);
+    reporter_.shown.clear();
+    port_->FailMethod("");
+    port_->SilenceMethod("");
+    ShowForm(c.argument, 1000);
+    const size_t lines_before = LogLines().size();
+    if (c.silent) {
+      port_->SilenceMethod(c.method);
+    } else {
+      port_->FailMethod(c.method);
+    }
+    port_->Emit(c.event);
+    ASSERT_TRUE(WaitUntil([&] { return !reporter_.shown.empty(); }));
+    EXPECT_EQ(reporter_.shown, std::vector<std::string>{c.shown});
+    EXPECT_EQ(LogLines().size(), lines_before);
+    EXPECT_EQ(form_->isVisible(), !one_shot);
+    EXPECT_EQ(form_->ExitCode(), one_shot ? kExitPortNotRead : 0);
 
-  port_->FailMethod("");
-  Deliver("EndDocPort");
-  EXPECT_EQ(LogLines().size(), 2u);
-  EXPECT_FALSE(form_->isVisible());
+    port_->FailMethod("");
+    port_->SilenceMethod("");
+    if (one_shot) {
+      form_->VellumoraPort().DispatchEvent(PortWrapper::kEndDocPortEvent);
+      EXPECT_FALSE(std::filesystem::exists(log_name_)) << "the run has ended";
+      EXPECT_EQ(form_->ExitCode(), kExitPortNotRead);
+    } else {
+      Deliver("EndDocPort");
+      EXPECT_EQ(LogLines().size(), lines_before + 1) << "the next document is logged";
+    }
+    EXPECT_EQ(reporter_.shown.size(), 1u);
+  }
 }
 
 // The wrapper alone, on the same bus and port.
@@ -349,6 +402,25 @@ TEST_F(PortWrapperTest, WithoutAPortConnectingFails) {
   wrapper.SetConnectKind(ckRunningInstance);
   EXPECT_THROW(wrapper.Connect(), PortError);
   EXPECT_THROW(VellumoraEventSnifferForm(std::string(), bus_->Connect(), reporter_), PortError);
+}
+
+// The bus starts a program for the port's name that never takes it; the bus would hold the
+// question until its own much longer limit.
+TEST_F(PortWrapperTest, PortStartedByTheBusThatNeverTakesItsNameFailsWithinTheLimit) {
+  port_.reset();
+  WriteFile(dir_ / "services/org.vellumora.Port.service",
+            "[D-BUS Service]\nName=org.vellumora.Port\nExec=" TELEPHONY_STAND_IN_PATH " idle\n");
+  PortWrapper wrapper(bus_->Connect());
+  wrapper.SetTimeoutMs(1000);
+  try {
+    wrapper.Connect();
+    FAIL() << "connected without a port";
+  } catch (const PortError& error) {
+    EXPECT_STREQ(error.what(),
+                 "the printer port was started but did not take the name org.vellumora.Port "
+                 "within 1 s");
+  }
+  EXPECT_FALSE(wrapper.Connected());
 }
 
 }  // namespace

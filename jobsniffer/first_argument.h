@@ -17,8 +17,10 @@ inline constexpr std::string_view kSnifferHelp =
     "\n"
     "Without NAME it logs \"service start\" and keeps running until the window is\n"
     "closed. With NAME it erases the old log, logs the first document that ends, with\n"
-    "NAME in the last field, and quits.\n"
+    "NAME in the last field, and quits; when it cannot, it says why on standard error\n"
+    "and exits with 2 (log file) or 3 (port).\n"
     "\n"
+
     "The manual page VellumoraSniffer(1) tells more.\n";
 
 // The program's first command-line argument as a whole, empty when there is none. Read it

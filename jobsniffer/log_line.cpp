@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/terminal_text.h"
+
 namespace jobsniffer {
 
 namespace {
@@ -28,11 +30,10 @@ std::string FormatLogLine(const LogLine& line) {
   std::string text;
   for (std::string_view field :
        {line.date, line.time, line.message, line.printer, line.document, line.path, line.result}) {
-    // A printer, document or path name may hold a line break (a file name may hold any byte
-    // but "/"); the readers of the log take each line for one event.
-    for (const char byte : field) {
-      text.push_back(byte == '\r' || byte == '\n' ? ' ' : byte);
-    }
+    // A printer, document or path name may hold any byte but "/" (it names a file), and the
+    // argument anything at all. The readers of the log take each line for one event, and a
+    // terminal that shows the log must not take a name for a command.
+    text.append(base::TerminalSafe(field, ' '));
     text.push_back(';');
   }
   return text;

@@ -31,10 +31,12 @@ struct LogLine {
   std::string_view result;
 };
 
-// Every field followed by ";", without a line break. A CR or LF inside a value is written as a
-// blank, so that one event is always one line of the log. Every other byte goes in as it is: a
-// ";" inside a value is not escaped and nothing is quoted, so such a value shifts the fields
-// after it.
+// Every field followed by ";", without a line break. Each control character inside a value is
+// written as one blank: the C0 controls (CR and LF among them, so that one event is always one
+// line of the log, and ESC, so that showing the log cannot drive a terminal), DEL, the C1
+// controls in their UTF-8 form and a byte 0x80-0x9F that is not part of well-formed UTF-8.
+// Every other byte goes in as it is, UTF-8 and Latin-1 letters alike: a ";" inside a value is
+// not escaped and nothing is quoted, so such a value shifts the fields after it.
 std::string FormatLogLine(const LogLine& line);
 
 }  // namespace jobsniffer

@@ -75,26 +75,51 @@ TEST(LogLineTest, EveryFieldEndsWithASemicolonAndNothingIsEscaped) {
   EXPECT_EQ(kLogHeader, "date;time;message;printer;document;path;result;");
 }
 
-TEST(LogLineTest, LineBreaksInAValueBecomeBlanksAndEveryOtherByteStays) {
+TEST(LogLineTest, ControlCharactersInAValueBecomeBlanksAndTextStays) {
   using namespace std::string_view_literals;
   struct Case {
+    const char* what;
     LogLine line;
     std::string_view text;
   };
   const Case cases[] = {
-      // Each field on its own: CR, LF and CR LF, at the start, inside and at the end.
-      {{"2025-02-03", "14:05:09", kStopMessage, "Laser\r\n2", "\nmemo\n", "/out/a\rb", "job\r"},
+      {"CR, LF and CR LF at the start, inside and at the end of each field",
+       {"2025-02-03", "14:05:09", kStopMessage, "Laser\r\n2", "\nmemo\n", "/out/a\rb", "job\r"},
        "2025-02-03;14:05:09;stop;Laser  2; memo ;/out/a b;job ;"},
-      {{"\r\n", "\n", "\r", "", "", "", ""}, "  ; ; ;;;;;"},
-      // Tabs, other control bytes, NUL, quotes and bytes above 0x7F go in unchanged.
-      {{"d", "t", kStopMessage, "\tP\x01", "a\0b\"\xe4\xff"sv, "\\x\x0b\x0c", ";"},
-       "d;t;stop;\tP\x01;a\0b\"\xe4\xff;\\x\x0b\x0c;;;"sv},
+      {"line breaks in the date, time and message",
+       {"\r\n", "\n", "\r", "", "", "", ""},
+       "  ; ; ;;;;;"},
+      {"a document name that retitles the terminal and rings its bell",
+       {"d", "t", kStopMessage, "P", "a\x1b]0;owned\x07.ps", "/out/\x1b[2J", ""},
+       "d;t;stop;P;a ]0;owned .ps;/out/ [2J;;"},
+      {"tab, NUL, other C0 controls and DEL",
+       {"d", "t", kStopMessage, "\tP\x01", "a\0b\x7f"sv, "\\x\x0b\x0c\x1f", "j\x08"},
+       "d;t;stop; P ;a b ;\\x   ;j ;"},
+      {"C1 controls: 8-bit CSI alone, and U+009B and U+0085 in UTF-8",
+       {"d", "t", kStopMessage,
+        "\x9b"
+        "31m",
+        "a\xc2\x9b"
+        "1m\xc2\x85",
+        "\x80\x9f", ""},
+       "d;t;stop; 31m;a 1m ;  ;;"},
+      {"UTF-8 names (continuation bytes 0x80-0x9F included), Latin-1 letters, quotes and ';'",
+       {"d", "t", kStopMessage,
+        "Dr\xc3\xbc"
+        "cker \xe2\x82\xac",
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \"K\xf6ln\"",
+        "/out/\xf0\x9f\x98\x80\xc2\xa0x", ";"},
+       "d;t;stop;Dr\xc3\xbc"
+       "cker \xe2\x82\xac;Gr\xc3\xbc\xc3\x9f"
+       "e \"K\xf6ln\";"
+       "/out/\xf0\x9f\x98\x80\xc2\xa0x;;;"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.what);
     const std::string text = FormatLogLine(c.line);
     EXPECT_EQ(text, c.text);
-    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(text.find_first_of("\r\n\x1b"), std::string::npos);
   }
 }
 

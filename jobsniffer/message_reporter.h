@@ -14,8 +14,16 @@ class MessageReporter {
   virtual void ShowMessage(const std::string& title, const std::string& text) = 0;
 };
 
-// The desktop's message box.
+// The desktop's message box, for a run with a person in front of the window.
 class MessageBoxReporter final : public MessageReporter {
+ public:
+  void ShowMessage(const std::string& title, const std::string& text) override;
+};
+
+// One line "<title>: <text>" on standard error, for a run that nobody watches: it returns at
+// once, where a message box would wait for a click that never comes. The text may come from a
+// bus peer, so its control characters are shown as '?'.
+class StandardErrorReporter final : public MessageReporter {
  public:
   void ShowMessage(const std::string& title, const std::string& text) override;
 };

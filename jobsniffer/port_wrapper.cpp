@@ -2,7 +2,6 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -22,6 +21,14 @@ QString Interface() { return QString::fromLatin1(kPortInterface); }
   throw PortError(message.isEmpty() ? std::string(fallback) : message.toStdString());
 }
 
+// Errors that mean "no answer in time": the client library's own when the limit ran out, and
+// the bus's when a service it started did not take its name soon enough.
+bool IsNoAnswer(const QString& error_name) {
+  return error_name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+         error_name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+         error_name == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+}
+
 }  // namespace
 
 PortWrapper::PortWrapper(QDBusConnection bus, QObject* owner)
@@ -36,7 +43,7 @@ void PortWrapper::Loaded() {
 }
 
 void PortWrapper::Connect() {
-  if (port_) {
+  if (connected_) {
     return;
   }
   ObtainObject();
@@ -44,20 +51,13 @@ void PortWrapper::Connect() {
     Unsubscribe();
     throw PortError("cannot subscribe to the events of " + std::string(kPortService));
   }
-  // Taking the interface is a round trip to the object; once it has come back, the bus has
-  // also applied the subscription sent before it, so no event can slip past.
-  auto port = std::make_unique<QDBusInterface>(Service(), Path(), Interface(), bus_);
-  if (!port->isValid()) {
-    const QDBusError error = port->lastError();
-    Unsubscribe();
-    Fail(error, "the printer port does not offer its interface");
-  }
-  port_ = std::move(port);
+  TakeInterface();
+  connected_ = true;
 }
 
 void PortWrapper::Disconnect() {
   Unsubscribe();
-  port_.reset();
+  connected_ = false;
 }
 
 std::string PortWrapper::GetPrinter() { return CallForText(QStringLiteral("GetPrinter"), {}); }
@@ -94,8 +94,13 @@ void PortWrapper::ObtainObject() {
   if (driver == nullptr) {
     throw PortError("the session bus does not answer");
   }
+  // Every question to the bus below waits no longer than a call of the port.
+  driver->setTimeout(timeout_ms_);
   const QDBusReply<bool> running = driver->isServiceRegistered(Service());
   if (!running.isValid()) {
+    if (IsNoAnswer(running.error().name())) {
+      throw PortError(NoAnswer("the session bus did not answer"));
+    }
     Fail(running.error(), "the session bus does not answer");
   }
   if (running.value()) {
@@ -104,8 +109,13 @@ void PortWrapper::ObtainObject() {
   if (connect_kind_ == ckRunningInstance) {
     throw PortError("the name " + std::string(kPortService) + " has no owner");
   }
+  // The bus answers once the port it started owns the name, or when starting it failed.
   const QDBusReply<void> started = driver->startService(Service());
   if (!started.isValid()) {
+    if (IsNoAnswer(started.error().name())) {
+      throw PortError(NoAnswer("the printer port was started but did not take the name " +
+                               std::string(kPortService)));
+    }
     Fail(started.error(), "the printer port could not be started");
   }
 }
@@ -131,10 +141,29 @@ void PortWrapper::Unsubscribe() {
   subscribed_ = false;
 }
 
+void PortWrapper::TakeInterface() {
+  // A round trip to the bus: once its answer is back, the bus has also applied the
+  // subscription sent before it, so no event can slip past; and the name still has an owner.
+  const QDBusReply<QString> owner = bus_.interface()->serviceOwner(Service());
+  if (!owner.isValid()) {
+    const QDBusError error = owner.error();
+    Unsubscribe();
+    if (IsNoAnswer(error.name())) {
+      throw PortError(NoAnswer("the session bus did not answer"));
+    }
+    Fail(error, "the printer port has gone");
+  }
+}
+
 std::string PortWrapper::CallForText(const QString& method, const QVariantList& arguments) {
   Connect();
-  const QDBusMessage reply = port_->callWithArgumentList(QDBus::Block, method, arguments);
+  QDBusMessage call = QDBusMessage::createMethodCall(Service(), Path(), Interface(), method);
+  call.setArguments(arguments);
+  const QDBusMessage reply = bus_.call(call, QDBus::Block, timeout_ms_);
   if (reply.type() != QDBusMessage::ReplyMessage) {
+    if (IsNoAnswer(reply.errorName())) {
+      throw PortError(NoAnswer("the printer port did not answer " + method.toStdString()));
+    }
     const QString message = reply.errorMessage();
     throw PortError(message.isEmpty() ? method.toStdString() + " failed" : message.toStdString());
   }
@@ -143,6 +172,12 @@ std::string PortWrapper::CallForText(const QString& method, const QVariantList& 
     throw PortError(method.toStdString() + " returned no text");
   }
   return values.first().toString().toUtf8().toStdString();
+}
+
+std::string PortWrapper::NoAnswer(const std::string& what) const {
+  const std::string limit = timeout_ms_ % 1000 == 0 ? std::to_string(timeout_ms_ / 1000) + " s"
+                                                    : std::to_string(timeout_ms_) + " ms";
+  return what + " within " + limit;
 }
 
 }  // namespace jobsniffer

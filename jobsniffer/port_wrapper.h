@@ -6,11 +6,10 @@
 #include <QVariantList>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
-class QDBusInterface;
+#include "base/bus_time_limit.h"
 
 namespace jobsniffer {
 
@@ -30,7 +29,8 @@ enum ConnectKind : std::uint8_t {
   ckAttachToInterface,
 };
 
-// Connecting to the port or calling it failed; the text is the bus's explanation.
+// Connecting to the port or calling it failed, or it did not answer in time; the text is the
+// bus's explanation or names what took too long.
 class PortError : public std::runtime_error {
  public:
   explicit PortError(const std::string& message) : std::runtime_error(message) {}
@@ -52,6 +52,11 @@ class PortWrapper : public QObject {
   explicit PortWrapper(QDBusConnection bus, QObject* owner = nullptr);
   ~PortWrapper() override;  // Disconnects.
 
+  // How long each call on the bus may take, the port's and the bus's own; calls that take
+  // longer fail with PortError. Set it before connecting.
+  int TimeoutMs() const { return timeout_ms_; }
+  void SetTimeoutMs(int value) { timeout_ms_ = value; }
+
   bool AutoConnect() const { return auto_connect_; }
   void SetAutoConnect(bool value) { auto_connect_ = value; }
   ConnectKind GetConnectKind() const { return connect_kind_; }
@@ -60,18 +65,19 @@ class PortWrapper : public QObject {
   // Called by the owner once the properties are set: connects at once when AutoConnect is on.
   void Loaded();
 
-  // Does nothing while connected. Otherwise obtains the port object, subscribes to its events,
-  // then takes its interface. Throws PortError when there is no object or it lacks the
-  // interface; nothing stays subscribed then.
+  // Does nothing while connected. Otherwise obtains the port object (asking the bus to start
+  // the port when the name has no owner and the kind allows it), subscribes to its events,
+  // then takes the port's interface. Throws PortError when there is no object, or when the bus
+  // or a port being started does not answer within TimeoutMs(); nothing stays subscribed then.
   void Connect();
 
   // Cancels the subscription and lets go of the interface.
   void Disconnect();
 
-  bool Connected() const { return port_ != nullptr; }
+  bool Connected() const { return connected_; }
 
   // The port's three texts as the port reports them (UTF-8 bytes). Each connects first when
-  // needed and throws PortError when the call fails.
+  // needed and throws PortError when the call fails or gets no answer within TimeoutMs().
   std::string GetPrinter();
   std::string GetDocument();
   std::string GetPath();
@@ -91,13 +97,17 @@ class PortWrapper : public QObject {
   void ObtainObject();
   bool Subscribe();
   void Unsubscribe();
+  void TakeInterface();
   std::string CallForText(const QString& method, const QVariantList& arguments);
+  // "<what> within <n> s", for a call that got no answer in time.
+  std::string NoAnswer(const std::string& what) const;
 
   QDBusConnection bus_;
+  int timeout_ms_ = base::kDefaultBusTimeLimitSeconds * 1000;
   bool auto_connect_ = false;
   ConnectKind connect_kind_ = ckRunningOrNew;
   bool subscribed_ = false;
-  std::unique_ptr<QDBusInterface> port_;
+  bool connected_ = false;
 };
 
 }  // namespace jobsniffer

@@ -23,6 +23,7 @@
 #include "testing/other_user.h"
 #include "testing/private_bus.h"
 #include "testing/program_runner.h"
+#include "testing/silent_socket.h"
 #include "testing/temp_dir.h"
 
 namespace jobsniffer {
@@ -252,16 +253,88 @@ TEST_F(SnifferProgramTest, PortRefusesABadCommandLine) {
 }
 
 TEST_F(SnifferProgramTest, OneDocumentIsOneLineWhateverItsNamesHold) {
-  ASSERT_NO_FATAL_FAILURE(StartOneShotOnARunningPort("Desk\r\nPrinter", "job\n42"));
+  ASSERT_NO_FATAL_FAILURE(StartOneShotOnARunningPort("Desk\r\nPrinter", "job\n42\a"));
   const std::string output = dir_ / "printed";
-  // A file name may hold any byte but "/".
-  Spool(dir_ / "spool", "memo\nfor all.ps");
+  // A file name may hold any byte but "/": here a line break and the terminal's "clear screen".
+  Spool(dir_ / "spool", "memo\nfor\x1b[2J all.ps");
   ASSERT_TRUE(sniffer_.waitForFinished(kWaitMs));
   EXPECT_EQ(sniffer_.exitCode(), 0);
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 2u) << ReadFile(log_name_);
   EXPECT_EQ(WithoutClock(lines[1]),
-            "stop;Desk  Printer;memo for all.ps;" + output + "/memo for all.ps;job 42;");
+            "stop;Desk  Printer;memo for [2J all.ps;" + output + "/memo for [2J all.ps;job 42 ;");
+}
+
+// A one-shot run is started by a script or a spooler: whatever keeps it from logging its
+// document, it says so on standard error and ends by itself, never waiting for a click.
+TEST_F(SnifferProgramTest, OneShotThatCannotLogItsDocumentEndsWithAReport) {
+  struct Case {
+    const char* what;
+    bool folder_at_the_log;  // planted after the erase
+    const char* silent_method;
+    int exit_code;
+    std::string standard_error;
+  };
+  const Case cases[] = {
+      {"a log that cannot be opened", true, "", 2,
+       "VellumoraSniffer: log file could not be opened\n"},
+      {"a port that stops answering", false, "GetPath", 3,
+       "VellumoraSniffer: the printer port did not answer GetPath within 2 s\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stop(sniffer_);
+    fake_port_.reset();
+    bus_.reset();
+    std::filesystem::remove_all(log_name_);
+    StartBus(dir_ / "no services");
+    fake_port_.emplace(bus_->Address());
+    fake_port_->SetTexts("Laser 2", "Letter", "/out/Letter");
+    QProcessEnvironment environment = sniffer_.processEnvironment();
+    environment.insert(QStringLiteral("VELLUMORA_BUS_TIMEOUT"), QStringLiteral("2"));
+    sniffer_.setProcessEnvironment(environment);
+    WriteFile(log_name_, kHeader + "\r\n");
+    StartSniffer({"job42"});
+    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(log_name_); }));
+    if (c.folder_at_the_log) std::filesystem::create_directory(log_name_);
+    fake_port_->SilenceMethod(c.silent_method);
+    fake_port_->Emit("EndDocPort");
+    ASSERT_TRUE(sniffer_.waitForFinished(kWaitMs));
+    EXPECT_EQ(sniffer_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sniffer_.exitCode(), c.exit_code);
+    EXPECT_EQ(sniffer_.readAllStandardError().toStdString(), c.standard_error);
+    EXPECT_FALSE(std::filesystem::is_regular_file(log_name_));
+  }
+}
+
+// A bus that takes the connection and never answers ends both programs within the limit, each
+// with one line on standard error and exit code 1.
+TEST(BrokenSessionBusTest, SilentBusEndsTheProgramsWithinTheLimit) {
+  TempDir dir;
+  const test_support::SilentUnixSocket silent(dir / "bus");
+  test_support::RunOptions options;
+  options.environment = {"DBUS_SESSION_BUS_ADDRESS=" + silent.BusAddress(),
+                         "VELLUMORA_BUS_TIMEOUT=1", "QT_QPA_PLATFORM=offscreen",
+                         "TMPDIR=" + dir.Path().string(), "XDG_RUNTIME_DIR=" + dir.Path().string()};
+  struct Case {
+    std::vector<std::string> command;
+    std::string standard_error;
+  };
+  const Case cases[] = {
+      {{JOBSNIFFER_SNIFFER_PATH}, "VellumoraSniffer: the session bus did not answer within 1 s\n"},
+      {{JOBSNIFFER_SNIFFER_PATH, "job42"},
+       "VellumoraSniffer: the session bus did not answer within 1 s\n"},
+      {{JOBSNIFFER_PORT_PATH}, "vellumora-port: the session bus did not answer within 1 s\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    const test_support::ProgramResult result = test_support::RunProgram(c.command, options);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, c.standard_error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "VellumoraSniffer.log"));
 }
 
 TEST_F(SnifferProgramTest, LogBehindALinkIsNotWrittenAndTheProgramGoesOn) {

@@ -47,7 +47,9 @@ QString FakePortObject::GetPath(const QDBusVariant& option) {
 
 QString FakePortObject::Answer(const QString& call, const QString& method, const QString& text) {
   state_.calls.append(call);
-  if (state_.failing_method == method) {
+  if (state_.silent_method == method) {
+    setDelayedReply(true);  // and no reply follows
+  } else if (state_.failing_method == method) {
     sendErrorReply(QStringLiteral("org.vellumora.Port1.Error.Failed"),
                    QStringLiteral("the port cannot tell its ") + method.mid(3).toLower());
   }
@@ -85,6 +87,11 @@ void FakePort::SetTexts(const QString& printer, const QString& document, const Q
 void FakePort::FailMethod(const QString& method) {
   QMutexLocker lock(&state_.mutex);
   state_.failing_method = method;
+}
+
+void FakePort::SilenceMethod(const QString& method) {
+  QMutexLocker lock(&state_.mutex);
+  state_.silent_method = method;
 }
 
 QStringList FakePort::Calls() {

@@ -20,6 +20,8 @@ struct FakePortState {
   QString path;
   // A method named here answers with an error instead of its text.
   QString failing_method;
+  // A method named here never answers, as a port that hangs.
+  QString silent_method;
   // Every call in the order received: "GetPrinter", "GetDocument", "GetPath(<type>:<value>)".
   QStringList calls;
 };
@@ -58,6 +60,7 @@ class FakePort : private QThread {
 
   void SetTexts(const QString& printer, const QString& document, const QString& path);
   void FailMethod(const QString& method);
+  void SilenceMethod(const QString& method);
   QStringList Calls();
 
   // Sends a signal of the port interface from the name's owner.

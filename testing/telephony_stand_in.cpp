@@ -5,10 +5,14 @@
 //
 //   telephony_stand_in serve RECORD
 //       Serve until the first call has been answered (for start-up by the bus).
-//   telephony_stand_in run RECORD OUT ERR [--no-name] [--refuse] -- PROGRAM [ARGS...]
+//   telephony_stand_in idle
+//       Connect to the bus and never take the name, until the bus goes away: a service that
+//       the bus starts but that never comes up.
+//   telephony_stand_in run RECORD OUT ERR [--no-name] [--refuse | --silent] -- PROGRAM [ARGS...]
 //       Own the name (unless --no-name), run PROGRAM with its standard output and error in
 //       OUT and ERR, serve calls meanwhile, and end with PROGRAM's exit code. With --refuse,
-//       each RequestMakeCall is recorded and then answered with an error.
+//       each RequestMakeCall is recorded and then answered with an error; with --silent it is
+//       recorded and never answered.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -37,8 +41,10 @@ constexpr int kSafetyTimeoutMs = 30000;
 
 class Recorder : public QDBusVirtualObject {
  public:
-  Recorder(std::string record_path, bool refuse, std::function<void()> on_call)
-      : record_path_(std::move(record_path)), refuse_(refuse), on_call_(std::move(on_call)) {}
+  enum class Answer { kReply, kRefuse, kNone };
+
+  Recorder(std::string record_path, Answer answer, std::function<void()> on_call)
+      : record_path_(std::move(record_path)), answer_(answer), on_call_(std::move(on_call)) {}
 
   QString introspect(const QString& /*path*/) const override {
     return QStringLiteral(
@@ -62,10 +68,13 @@ class Recorder : public QDBusVirtualObject {
         line += '\t' + argument.toString().toStdString();
       }
       Record(line);
-      connection.send(refuse_ ? message.createErrorReply(
-                                    QStringLiteral("org.vellumora.Telephony1.Error.Refused"),
-                                    QStringLiteral("the line is busy"))
-                              : message.createReply(QVariant::fromValue<int>(0)));
+      if (answer_ == Answer::kRefuse) {
+        connection.send(
+            message.createErrorReply(QStringLiteral("org.vellumora.Telephony1.Error.Refused"),
+                                     QStringLiteral("the line is busy")));
+      } else if (answer_ == Answer::kReply) {
+        connection.send(message.createReply(QVariant::fromValue<int>(0)));
+      }
       on_call_();
       return true;
     }
@@ -82,7 +91,7 @@ class Recorder : public QDBusVirtualObject {
   }
 
   std::string record_path_;
-  bool refuse_;
+  Answer answer_;
   std::function<void()> on_call_;
 };
 
@@ -91,10 +100,22 @@ class Recorder : public QDBusVirtualObject {
 int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   QCoreApplication application(argc, argv);
+  if (arguments.size() == 1 && arguments[0] == "idle") {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+      return kExitNoBus;
+    }
+    bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"),
+                &application, SLOT(quit()));
+    QTimer::singleShot(kSafetyTimeoutMs, &application,
+                       [] { QCoreApplication::exit(kExitTimedOut); });
+    return application.exec();
+  }
   if (arguments.size() < 2 || (arguments[0] != "serve" && arguments[0] != "run")) {
     std::fputs(
-        "usage: telephony_stand_in serve RECORD | run RECORD OUT ERR [--no-name] [--refuse] -- "
-        "...\n",
+        "usage: telephony_stand_in serve RECORD | idle | run RECORD OUT ERR [--no-name] "
+        "[--refuse | --silent] -- ...\n",
         stderr);
     return kExitUsage;
   }
@@ -103,7 +124,7 @@ int main(int argc, char* argv[]) {
 
   QStringList program;
   bool own_name = true;
-  bool refuse = false;
+  Recorder::Answer answer = Recorder::Answer::kReply;
   QString out_path;
   QString err_path;
   if (!serve) {
@@ -117,7 +138,9 @@ int main(int argc, char* argv[]) {
       if (arguments[i] == "--no-name") {
         own_name = false;
       } else if (arguments[i] == "--refuse") {
-        refuse = true;
+        answer = Recorder::Answer::kRefuse;
+      } else if (arguments[i] == "--silent") {
+        answer = Recorder::Answer::kNone;
       } else {
         return kExitUsage;
       }
@@ -138,7 +161,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "telephony_stand_in: no session bus\n");
     return kExitNoBus;
   }
-  Recorder recorder(record_path, refuse, [&] {
+  Recorder recorder(record_path, answer, [&] {
     // Leave the reply time to leave before the connection goes away.
     if (serve) {
       QTimer::singleShot(200, &application, [] { QCoreApplication::exit(0); });

@@ -1,12 +1,12 @@
 #include "jobsniffer/port/spool_port.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
-#include <vector>
+
+#include "base/terminal_text.h"
 
 namespace jobsniffer {
 
@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 SpoolPort::SpoolPort(PortOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
-      printer_(QString::fromStdString(options_.printer_name)) {
+      printer_(QString::fromStdString(options_.printer_name)),
+      waiting_(options_.spool_folder) {
   if (!watcher_.addPath(QString::fromStdString(options_.spool_folder))) {
     throw std::runtime_error("cannot watch the folder '" + options_.spool_folder + "'");
   }
@@ -32,7 +33,7 @@ QString SpoolPort::GetDocument() const { return document_; }
 QString SpoolPort::GetPath(const QDBusVariant& /*option*/) const { return path_; }
 
 void SpoolPort::SpoolChanged() {
-  // A document in progress or the pause after it keeps its timer; the folder is read again
+  // A document in progress or the pause after it keeps its timer; the next document is taken
   // when that runs out.
   if (!next_document_.isActive()) {
     next_document_.start(0);
@@ -40,23 +41,10 @@ void SpoolPort::SpoolChanged() {
 }
 
 void SpoolPort::TakeNextDocument() {
-  std::vector<std::string> waiting;
-  std::error_code error;
-  for (fs::directory_iterator it(options_.spool_folder, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    std::error_code type_error;
-    if (name.empty() || name.front() == '.' || !it->is_regular_file(type_error) ||
-        stuck_.count(name) != 0) {
-      continue;
-    }
-    waiting.push_back(name);
-  }
-  if (waiting.empty()) {
+  const std::string name = waiting_.Next();
+  if (name.empty()) {
     return;
   }
-  std::sort(waiting.begin(), waiting.end());
-  const std::string& name = waiting.front();
   const std::string target = (fs::path(options_.output_folder) / name).string();
 
   document_ = QString::fromStdString(name);
@@ -65,13 +53,15 @@ void SpoolPort::TakeNextDocument() {
   const std::string failure =
       MoveDocument((fs::path(options_.spool_folder) / name).string(), target);
   if (!failure.empty()) {
-    std::fprintf(stderr, "vellumora-port: cannot move '%s': %s\n", name.c_str(), failure.c_str());
-    stuck_.insert(name);
+    // A file name may hold any byte but "/", terminal controls included.
+    std::fprintf(stderr, "vellumora-port: cannot move '%s': %s\n", base::TerminalSafe(name).c_str(),
+                 failure.c_str());
+    waiting_.SetAside(name);
     path_.clear();
   }
   emit EndDocPort();
-  // The texts stay until the pause is over, so that a listener can read them; then the folder
-  // is read again for the next document.
+  // The texts stay until the pause is over, so that a listener can read them; then the next
+  // document of the batch is taken, or the folder is read again when the batch is done.
   next_document_.start(options_.pause_ms);
 }
 

@@ -5,10 +5,10 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <set>
 #include <string>
 
 #include "jobsniffer/port/port_options.h"
+#include "jobsniffer/port/spool_queue.h"
 
 namespace jobsniffer {
 
@@ -17,6 +17,8 @@ namespace jobsniffer {
 // output folder and emits EndDocPort. Until the next document starts, GetDocument reports the
 // file's name and GetPath the path it was moved to (empty when the move failed). Files whose
 // names begin with "." are left alone, so a writer can fill one and rename it when complete.
+// Documents are taken in batches (SpoolQueue): those waiting when the folder is read, in name
+// order, then those that arrived meanwhile.
 class SpoolPort : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.vellumora.Port1")
@@ -51,8 +53,8 @@ class SpoolPort : public QObject {
   QString printer_;
   QString document_;
   QString path_;
-  // Files that could not be moved; they are not taken again.
-  std::set<std::string> stuck_;
+  // Files that could not be moved are set aside there; they are not taken again.
+  SpoolQueue waiting_;
 };
 
 }  // namespace jobsniffer
