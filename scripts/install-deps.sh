@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev dbus dbus-x11
   dovecot-imapd libxml2-utils libssl-dev openssl
   python3
+  # the compressed connection (net/deflate_transport)
+  zlib1g-dev
   # building and checking the Debian packages
   dpkg-dev lintian man-db mmdebstrap
   # benchmark peers (bench/): GNU time, mbsync and GMime
