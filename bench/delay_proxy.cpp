@@ -1,13 +1,19 @@
-// A TCP relay on loopback that adds a fixed delay in each direction, for the end-to-end
-// benchmark (bench/export_bench.py): a slow link without netem.
+// A TCP relay on loopback that adds a fixed delay in each direction, and optionally limits
+// the rate of each direction, for the end-to-end benchmark (bench/export_bench.py): a slow
+// link without netem.
 //
-//   delay_proxy UPSTREAM_HOST UPSTREAM_PORT DELAY_MS
+//   delay_proxy UPSTREAM_HOST UPSTREAM_PORT DELAY_MS [RATE_MBIT]
 //
 // Listens on a free port of 127.0.0.1, prints the port on one line once it accepts, and
 // relays every connection to the upstream. Each chunk read from one side is written to the
-// other DELAY_MS milliseconds after it arrived, in the order it came. Bandwidth is not limited
-// and nothing is held back for any other reason (TCP_NODELAY on both sides), so 10 ms each way
-// is a link with a 20 ms round trip. One thread, one poll loop; runs until it is killed.
+// other DELAY_MS milliseconds after it arrived, in the order it came. Nothing is held back for
+// any other reason (TCP_NODELAY on both sides), so 10 ms each way is a link with a 20 ms round
+// trip. Without RATE_MBIT (or with 0) bandwidth is not limited. With it, each direction carries
+// at most RATE_MBIT megabits (10^6 bits) per second once the delay has passed: a token bucket
+// that holds 64 KiB at most, so bursts stay short, and a direction stops reading from its
+// sender while more than its link carries in the delay plus 1 MiB waits, as a router with a
+// finite buffer would; the sender's TCP then slows down as on a real link. One thread, one
+// poll loop; runs until it is killed.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -35,6 +41,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 256 * 1024;
+
+// The rate limit: a direction writes pieces of kPiece bytes as their tokens come in. The
+// bucket holds a few pieces, so that a late wake-up of this process costs no bandwidth.
+constexpr double kPiece = 16 * 1024;
+constexpr double kBucketBytes = 4 * kPiece;
+constexpr std::size_t kRouterBuffer = 1024 * 1024;
+
+// The limit of one direction: bytes per second (0: none), the tokens in the bucket and when
+// they were last counted.
+struct RateLimit {
+  double rate = 0;
+  double tokens = kBucketBytes;
+  Clock::time_point counted = Clock::now();
+
+  void Count(Clock::time_point now) {
+    tokens = std::min(kBucketBytes,
+                      tokens + rate * std::chrono::duration<double>(now - counted).count());
+    counted = now;
+  }
+};
 
 void Configure(int fd) {
   const int on = 1;
@@ -70,6 +96,10 @@ struct Direction {
     std::size_t sent = 0;
   };
   std::deque<Chunk> queue;
+  std::size_t queued = 0;  // bytes in the queue, not yet written
+  RateLimit limit;
+  std::size_t most_queued = 0;                             // with a rate: stop reading above
+  Clock::time_point resume_at = Clock::time_point::min();  // the bucket holds too few tokens
   bool read_done = false;
   bool write_done = false;
   bool blocked = false;  // the last write would have blocked
@@ -92,6 +122,8 @@ void ReadInto(Direction& d, Clock::duration delay) {
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   if (n <= 0) d.read_done = true;
+  if (d.write_done) return;  // the receiver is gone: what comes now is dropped
+  d.queued += bytes.size();
   d.queue.push_back({Clock::now() + delay, std::move(bytes), 0});
 }
 
@@ -105,10 +137,24 @@ void WriteDue(Direction& d) {
       ::shutdown(d.to, SHUT_WR);
       d.write_done = true;
       d.queue.clear();
+      d.queued = 0;
       return;
     }
-    const ssize_t n = ::send(d.to, chunk.bytes.data() + chunk.sent, chunk.bytes.size() - chunk.sent,
-                             MSG_NOSIGNAL);
+    std::size_t want = chunk.bytes.size() - chunk.sent;
+    if (d.limit.rate > 0) {
+      // Wait until the bucket holds a whole piece (or the rest of the chunk), so that the
+      // link sends pieces, not a trickle of tiny writes.
+      d.limit.Count(now);
+      const double piece = std::min(static_cast<double>(want), kPiece);
+      if (d.limit.tokens < piece) {
+        d.resume_at =
+            now + std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>((piece - d.limit.tokens) / d.limit.rate));
+        return;
+      }
+      want = std::min(want, static_cast<std::size_t>(d.limit.tokens));
+    }
+    const ssize_t n = ::send(d.to, chunk.bytes.data() + chunk.sent, want, MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
       d.blocked = true;
       return;
@@ -116,9 +162,12 @@ void WriteDue(Direction& d) {
     if (n < 0) {  // the other side is gone: drop what is left
       d.write_done = true;
       d.queue.clear();
+      d.queued = 0;
       return;
     }
     chunk.sent += static_cast<std::size_t>(n);
+    d.queued -= static_cast<std::size_t>(n);
+    d.limit.tokens -= static_cast<double>(n);
     if (chunk.sent == chunk.bytes.size()) d.queue.pop_front();
   }
 }
@@ -126,12 +175,16 @@ void WriteDue(Direction& d) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s UPSTREAM_HOST UPSTREAM_PORT DELAY_MS\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s UPSTREAM_HOST UPSTREAM_PORT DELAY_MS [RATE_MBIT]\n", argv[0]);
     return 2;
   }
+  const double delay_ms = std::strtod(argv[3], nullptr);
   const auto delay = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double, std::milli>(std::strtod(argv[3], nullptr)));
+      std::chrono::duration<double, std::milli>(delay_ms));
+  const double rate = argc == 5 ? std::strtod(argv[4], nullptr) * 1e6 / 8 : 0;  // bytes/s
+  const std::size_t most_queued =
+      rate > 0 ? static_cast<std::size_t>(rate * delay_ms / 1000) + kRouterBuffer : 0;
 
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -154,9 +207,12 @@ int main(int argc, char* argv[]) {
     Clock::time_point next_due = Clock::time_point::max();
     for (Link& link : links) {
       for (Direction* d : {&link.up, &link.down}) {
-        if (!d->read_done) fds.push_back({d->from, POLLIN, 0});
+        const bool full = d->most_queued > 0 && d->queued > d->most_queued;
+        if (!d->read_done && !full) fds.push_back({d->from, POLLIN, 0});
         if (d->blocked) fds.push_back({d->to, POLLOUT, 0});
-        if (!d->queue.empty() && !d->blocked) next_due = std::min(next_due, d->queue.front().due);
+        if (!d->queue.empty() && !d->blocked) {
+          next_due = std::min(next_due, std::max(d->queue.front().due, d->resume_at));
+        }
       }
     }
     timespec timeout{};
@@ -189,6 +245,10 @@ int main(int argc, char* argv[]) {
         link.server = server;
         link.up.from = link.down.to = client;
         link.up.to = link.down.from = server;
+        for (Direction* d : {&link.up, &link.down}) {
+          d->limit.rate = rate;
+          d->most_queued = most_queued;
+        }
         continue;
       }
       for (Link& link : links) {

@@ -8,27 +8,33 @@ exported by several programs, each run several times, reporting the median wall 
 median CPU time (user + system) and the peak resident memory (GNU time's maximum resident
 set size):
 
-  postrake     the program under test
+  postrake     the program under test, uncompressed (POSTRAKE_COMPRESS=no)
+  postrake+z   the same with compression (POSTRAKE_COMPRESS=yes), on the rate-limited link
   mbsync       isync's mbsync pulling the same inbox into a throwaway Maildir, one pass: a
-               mature IMAP client doing the same transfer (configured privately, no fsync)
+               mature IMAP client doing the same transfer (configured privately, no fsync),
+               uncompressed (DisableExtension COMPRESS=DEFLATE)
+  mbsync+z     the same with compression, mbsync's default, on the rate-limited link
   fetch loop   postrake's IMAP conversation with the bytes thrown away: the lower bound
   python       the same job with Python's imaplib and email package
 
-The mailboxes of --link-sizes are also exported through bench/delay_proxy, which adds
---delay-ms in each direction (10 ms each way: a 20 ms round trip). For the first of them the
-fetch window is swept (--windows) with export_window, and postrake's CPU time is put beside
-GMime and our loader parsing and decoding the same messages (bench_loader --run), when those
-programs are given.
+The private Dovecot offers COMPRESS=DEFLATE (its imap_zlib plugin); only the "+z" tools use
+it. The mailboxes of --link-sizes are also exported through bench/delay_proxy, which adds
+--delay-ms in each direction (10 ms each way: a 20 ms round trip), and through a second one
+that also limits each direction to --rate-mbit (100 Mbit/s; 0 leaves that link out). For the
+first of them the fetch window is swept (--windows) with export_window, and postrake's CPU
+time is put beside GMime and our loader parsing and decoding the same messages
+(bench_loader --run), when those programs are given.
 
     export_bench.py POSTRAKE FETCH_LOOP [--sizes 1000,10000] [--runs 5] [--python-runs 3]
-        [--link-sizes 1000] [--delay-ms 10] [--delay-proxy PATH]
+        [--link-sizes 1000] [--delay-ms 10] [--rate-mbit 100] [--delay-proxy PATH]
         [--export-window PATH] [--windows 1,8,32,64,128] [--window-runs 3]
         [--bench-loader PATH]
         [--reference-postrake PATH] [--attachment-messages 20] [--no-python] [--no-mbsync]
 
-Sizes above the largest of --link-sizes run postrake alone (their figure is its memory).
---reference-postrake names another build whose documents must equal postrake's (date and
-time lines aside), e.g. the build before a change that must not alter the document.
+Sizes above the largest of --link-sizes run postrake and mbsync on loopback only, without the
+fetch loop and Python. --reference-postrake names another build whose documents must equal
+postrake's (date and time lines aside), e.g. the build before a change that must not alter
+the document. The compressed run's document must equal the uncompressed one's as well.
 """
 
 import argparse
@@ -92,10 +98,11 @@ def document_lines(path):
     return lines[:2] + lines[4:]
 
 
-def mbsync_config(work, user, port):
-    """A private mbsync configuration that pulls `user`'s inbox into a throwaway Maildir;
-    returns (config file, Maildir folder)."""
-    near = os.path.join(work, f"mbsync-{user}-{port}")
+def mbsync_config(work, user, port, compress=False):
+    """A private mbsync configuration that pulls `user`'s inbox into a throwaway Maildir,
+    compressed when the server offers it only with `compress`; returns (config file, Maildir
+    folder)."""
+    near = os.path.join(work, f"mbsync-{user}-{port}{'-z' if compress else ''}")
     config = near + ".rc"
     with open(config, "w", encoding="ascii") as f:
         f.write(f"""FSync no
@@ -107,6 +114,7 @@ User {user}
 Pass {PASSWORD}
 SSLType None
 AuthMechs LOGIN
+{"" if compress else "DisableExtension COMPRESS=DEFLATE"}
 
 IMAPStore far
 Account bench
@@ -127,9 +135,11 @@ SyncState *
     return config, near
 
 
-def start_delay_proxy(proxy, port, delay_ms):
-    process = subprocess.Popen([proxy, "127.0.0.1", str(port), str(delay_ms)],
-                               stdout=subprocess.PIPE, text=True)
+def start_delay_proxy(proxy, port, delay_ms, rate_mbit=0):
+    command = [proxy, "127.0.0.1", str(port), str(delay_ms)]
+    if rate_mbit:
+        command.append(str(rate_mbit))
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     return process, int(process.stdout.readline())
 
 
@@ -167,6 +177,7 @@ def main(argv):
     parser.add_argument("--attachment-messages", type=int, default=20)
     parser.add_argument("--link-sizes", default="1000")
     parser.add_argument("--delay-ms", type=float, default=10)
+    parser.add_argument("--rate-mbit", type=float, default=100)
     parser.add_argument("--delay-proxy")
     parser.add_argument("--export-window")
     parser.add_argument("--windows", default="1,8,32,64,128")
@@ -201,6 +212,7 @@ def main(argv):
     cpu_rows = []
     same_documents = []
     proxy = None
+    rate_proxy = None
     try:
         sizes = {}
         for user, _ in mailboxes:
@@ -224,27 +236,44 @@ def main(argv):
             print(f"generated {user}: {sizes[user][0]} messages, {sizes[user][1] / 1e6:.1f} MB "
                   f"in {time.perf_counter() - started:.1f} s", flush=True)
 
-        port = private_dovecot.start(server)
+        port = private_dovecot.start(server, compress=True)
+        rate_link = f"{2 * args.delay_ms:g} ms, {args.rate_mbit:g} Mbit/s"
         if args.delay_proxy and link_sizes:
             proxy, proxy_port = start_delay_proxy(args.delay_proxy, port, args.delay_ms)
+            if args.rate_mbit > 0:
+                rate_proxy, rate_port = start_delay_proxy(args.delay_proxy, port, args.delay_ms,
+                                                          args.rate_mbit)
         # The private Dovecot speaks plain text on loopback; postrake requires TLS unless told.
-        env = dict(os.environ, TMPDIR=tmpdir, POSTRAKE_TLS="plain")
+        # Compression only where a tool's name says so.
+        env = dict(os.environ, TMPDIR=tmpdir, POSTRAKE_TLS="plain", POSTRAKE_COMPRESS="no")
         largest_link = max(link_sizes) if link_sizes else 0
 
-        def tools_for(user, tool_port, document):
-            tools = {"postrake": [args.postrake, f"f={document}", "h=127.0.0.1", f"u={user}",
-                                  f"p={PASSWORD}", f"o={tool_port}"]}
+        def tools_for(user, tool_port, document, compressed=False):
+            """{tool: (command, prepare or None, environment changes)}; with `compressed`
+            postrake and mbsync run both ways, and the fetch loop and Python not at all."""
+            def postrake(out):
+                return [args.postrake, f"f={out}", "h=127.0.0.1", f"u={user}", f"p={PASSWORD}",
+                        f"o={tool_port}"]
+            tools = {"postrake": (postrake(document), None, {})}
+            if compressed:
+                tools["postrake+z"] = (postrake(document + ".z.xml"), None,
+                                       {"POSTRAKE_COMPRESS": "yes"})
             if mbsync:
-                config, near = mbsync_config(work, user, tool_port)
-                def fresh(near=near):
-                    shutil.rmtree(near, ignore_errors=True)
-                    os.makedirs(near)
-                tools["mbsync"] = ([mbsync, "-c", config, "-q", "bench"], fresh)
-            tools["fetch loop"] = [args.fetch_loop, "127.0.0.1", str(tool_port), user, PASSWORD]
-            if not args.no_python:
-                tools["python"] = [sys.executable, os.path.join(HERE, "python_export.py"),
-                                   document + ".py.xml", "127.0.0.1", str(tool_port), user,
-                                   PASSWORD]
+                for name, compress in (("mbsync", False), ("mbsync+z", True)):
+                    if compress and not compressed:
+                        continue
+                    config, near = mbsync_config(work, user, tool_port, compress)
+                    def fresh(near=near):
+                        shutil.rmtree(near, ignore_errors=True)
+                        os.makedirs(near)
+                    tools[name] = ([mbsync, "-c", config, "-q", "bench"], fresh, {})
+            if not compressed:
+                tools["fetch loop"] = ([args.fetch_loop, "127.0.0.1", str(tool_port), user,
+                                        PASSWORD], None, {})
+            if not args.no_python and not compressed:
+                tools["python"] = ([sys.executable, os.path.join(HERE, "python_export.py"),
+                                    document + ".py.xml", "127.0.0.1", str(tool_port), user,
+                                    PASSWORD], None, {})
             return tools
 
         def measure(row, tools, runs_of):
@@ -254,13 +283,12 @@ def main(argv):
             for round_number in range(max(runs_of(tool) for tool in tools)):
                 for tool, invocation in tools.items():
                     if round_number < runs_of(tool):
-                        command, prepare = (invocation if isinstance(invocation, tuple)
-                                            else (invocation, None))
-                        samples[tool].append(run(command, env, prepare))
+                        command, prepare, changes = invocation
+                        samples[tool].append(run(command, dict(env, **changes), prepare))
             for tool, taken in samples.items():
                 row[tool] = (statistics.median(s[0] for s in taken),
                              statistics.median(s[1] for s in taken), max(s[2] for s in taken))
-                print(f"  {row['user']:6} {row['link']:8} {tool:10} median "
+                print(f"  {row['user']:6} {row['link']:19} {tool:10} median "
                       f"{row[tool][0]:8.2f} s  cpu {row[tool][1]:7.2f} s  "
                       f"peak {row[tool][2]:7.1f} MiB  ({len(taken)} runs)", flush=True)
 
@@ -270,10 +298,10 @@ def main(argv):
             small = not user.startswith("m") or count <= largest_link or not link_sizes
             tools = tools_for(user, port, document)
             if not small:
-                tools = {"postrake": tools["postrake"]}
+                tools = {tool: tools[tool] for tool in ("postrake", "mbsync") if tool in tools}
             # A first pass warms the page cache (and takes \Recent, which only the first session
             # to select the inbox sees), so every timed run meets the same mailbox.
-            run(tools["postrake"], env)
+            run(tools["postrake"][0], env)
             if args.reference_postrake:
                 # The reference build may set \Seen (older builds fetched RFC822, which changes
                 # the next run's unseen count and flags), so it runs twice and the document to
@@ -282,13 +310,12 @@ def main(argv):
                 for _ in range(2):
                     run([args.reference_postrake, f"f={reference}", "h=127.0.0.1", f"u={user}",
                          f"p={PASSWORD}", f"o={port}"], env)
-                run(tools["postrake"], env)
+                run(tools["postrake"][0], env)
                 same_documents.append(
                     (user, "reference build",
                      document_lines(reference) == document_lines(document)))
             row = {"user": user, "description": description, "link": "loopback"}
-            measure(row, tools, lambda tool: 1 if not small else (
-                args.python_runs if tool == "python" else args.runs))
+            measure(row, tools, lambda tool: args.python_runs if tool == "python" else args.runs)
             check = subprocess.run(["xmllint", "--noout", "--schema",
                                     os.path.join(ROOT, "exporter", "postrake-export.xsd"),
                                     document], capture_output=True, check=False)
@@ -304,8 +331,16 @@ def main(argv):
                 delayed = tools_for(user, proxy_port, document)
                 delayed.pop("python", None)
                 measure(link, delayed, lambda tool: args.runs)
-                link["loopback"] = row
+                link["rows"] = [row, link]
                 link_rows.append(link)
+                if rate_proxy:
+                    limited = {"user": user, "description": description, "link": rate_link}
+                    measure(limited, tools_for(user, rate_port, document, compressed=True),
+                            lambda tool: args.runs)
+                    link["rows"].append(limited)
+                    same_documents.append(
+                        (user, "uncompressed run",
+                         document_lines(document + ".z.xml") == document_lines(document)))
 
                 if args.export_window and not window_rows:
                     # Window 1 waits a round trip per message: one run of it is plenty.
@@ -339,9 +374,10 @@ def main(argv):
                                             private_dovecot.maildir(server, user), work)
                     cpu_rows.append((user, row["postrake"][1], loader))
     finally:
-        if proxy:
-            proxy.terminate()
-            proxy.wait()
+        for process in (proxy, rate_proxy):
+            if process:
+                process.terminate()
+                process.wait()
         private_dovecot.stop(server)
         shutil.rmtree(work, ignore_errors=True)
 
@@ -365,16 +401,23 @@ def main(argv):
             f"{cell(row, 'python', 8)} | {ratio_m} | {ratio_l}"
             + ("" if row["valid"] else "  DOCUMENT INVALID")
             + (f"  {row['leftovers']} FILES LEFT IN TMPDIR" if row["leftovers"] else ""))
+    def ratio(row, tool, width):
+        if tool in row and "mbsync" in row:
+            return f"{row[tool][0] / row['mbsync'][0]:{width - 1}.2f}x"
+        return " " * (width - 1) + "-"
+
     for link in link_rows:
-        lines += ["", f"Through the delay proxy ({link['link']} round trip) beside loopback: "
-                  "median wall time in s", "",
-                  "mailbox            | link     | postrake s | mbsync s | loop s | postrake/mbsync",
-                  "-" * 84]
-        for r in (link["loopback"], link):
-            ratio = (f"{r['postrake'][0] / r['mbsync'][0]:14.2f}x" if "mbsync" in r
-                     else " " * 14 + "-")
-            lines.append(f"{r['description'][:18]:18} | {r['link']:8} | {r['postrake'][0]:10.2f} "
-                         f"| {cell(r, 'mbsync', 8)} | {cell(r, 'fetch loop', 6)} | {ratio}")
+        lines += ["", "Through the delay proxy (round trip, and rate each way) beside loopback: "
+                  "median wall time in s; +z: compressed", "",
+                  "mailbox            | link                | postrake | postrake+z | mbsync | "
+                  "mbsync+z | loop s | postrake/mbsync | postrake+z/mbsync",
+                  "-" * 131]
+        for r in link["rows"]:
+            lines.append(f"{r['description'][:18]:18} | {r['link']:19} | "
+                         f"{cell(r, 'postrake', 8)} | {cell(r, 'postrake+z', 10)} | "
+                         f"{cell(r, 'mbsync', 6)} | {cell(r, 'mbsync+z', 8)} | "
+                         f"{cell(r, 'fetch loop', 6)} | {ratio(r, 'postrake', 15)} | "
+                         f"{ratio(r, 'postrake+z', 17)}")
     if window_rows:
         lines += ["", "Fetch window (export_window): median wall time in s", "",
                   "window | link     | wall s | cpu s | MiB   | runs | document"]

@@ -2,8 +2,10 @@
 # Builds postrake and its benchmark helpers optimised (RelWithDebInfo), then runs the
 # end-to-end benchmark (bench/export_bench.py; its arguments pass through, e.g.
 # --sizes 1000 --runs 3): postrake beside mbsync, the bare fetch loop and a Python version, on
-# loopback and behind a delay proxy (20 ms round trip), with the fetch window swept and
-# postrake's CPU time beside GMime's. The report is printed and kept in bench/results/.
+# loopback, behind a delay proxy (20 ms round trip) and behind one that also limits the rate
+# (100 Mbit/s each way, --rate-mbit), where postrake and mbsync also run compressed; with the
+# fetch window swept and postrake's CPU time beside GMime's. The report is printed and kept in
+# bench/results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -12,6 +12,8 @@ packages=(
   python3
   # Python's e-mail test messages, for the differential test (testing/differential/)
   libpython3.11-testsuite
+  # the compressed connection (net/deflate_transport)
+  zlib1g-dev
   # building and checking the Debian packages
   dpkg-dev lintian man-db mmdebstrap
   # benchmark peers (bench/): GNU time, mbsync and GMime

@@ -210,8 +210,11 @@ std::string DovecotServer::UnavailableReason() {
 }
 
 DovecotServer::DovecotServer(std::vector<DovecotUser> users, std::optional<DovecotTls> tls,
-                             DovecotAuth auth)
-    : users_(std::move(users)), tls_(std::move(tls)), auth_(std::move(auth)) {
+                             DovecotAuth auth, DovecotExtensions extensions)
+    : users_(std::move(users)),
+      tls_(std::move(tls)),
+      auth_(std::move(auth)),
+      extensions_(extensions) {
   if (tls_) tls_host_ = tls_->address;
   host_ = auth_.address;
   if (::geteuid() == 0) {
@@ -316,6 +319,14 @@ void DovecotServer::WriteConfiguration() {
        << "first_valid_uid = 1\n"
        << "mail_location = maildir:~/Maildir\n"
        << "mail_fsync = never\n";
+  if (extensions_.compress) {
+    // imap_zlib builds on the zlib plugin, which reads stored mail that is compressed too
+    // (plain files stay as they are).
+    conf << "mail_plugins = $mail_plugins zlib\n"
+         << "protocol imap {\n"
+         << "  mail_plugins = $mail_plugins imap_zlib\n"
+         << "}\n";
+  }
   if (!auth_.oauth2_key.empty()) {
     conf << "passdb {\n"
          << "  driver = oauth2\n"

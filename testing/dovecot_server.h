@@ -55,6 +55,13 @@ struct DovecotAuth {
   std::string oauth2_key;
 };
 
+// What a test Dovecot offers beyond plain IMAP4rev1 and its usual extensions.
+struct DovecotExtensions {
+  // COMPRESS=DEFLATE, announced once the client has logged in (the zlib and imap_zlib
+  // plugins).
+  bool compress = false;
+};
+
 // An OAuth 2.0 access token as the test Dovecot takes it: a JSON web token for `user`, valid
 // from a minute ago for an hour, signed with HS256 and `key`.
 std::string OAuth2AccessToken(const std::string& key, const std::string& user);
@@ -70,9 +77,10 @@ class DovecotServer {
   // Writes the configuration and starts Dovecot; returns once its port accepts connections.
   // Throws std::runtime_error (with the end of Dovecot's log) when it does not come up.
   // With `tls`, Dovecot also speaks TLS (see DovecotTls); a fixed TLS port that is taken
-  // makes the start fail. `auth` says how clients log in.
+  // makes the start fail. `auth` says how clients log in, `extensions` what else it offers.
   explicit DovecotServer(std::vector<DovecotUser> users = {{"alice", "secret"}},
-                         std::optional<DovecotTls> tls = std::nullopt, DovecotAuth auth = {});
+                         std::optional<DovecotTls> tls = std::nullopt, DovecotAuth auth = {},
+                         DovecotExtensions extensions = {});
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
   // Stops Dovecot (by the PID in its master.pid) and removes the temporary folder. Dovecot
@@ -105,6 +113,7 @@ class DovecotServer {
   int port_ = 0;
   std::optional<DovecotTls> tls_;
   DovecotAuth auth_;
+  DovecotExtensions extensions_;
   std::string tls_host_;
   int tls_port_ = 0;
   pid_t master_pid_ = 0;

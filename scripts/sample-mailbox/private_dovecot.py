@@ -4,7 +4,8 @@
 Everything (configuration, users, Maildirs, state, log) lives in one folder. As root,
 Dovecot's own service users run it (its log-in processes refuse to run as root) and the mail
 belongs to a dedicated unprivileged user that is created when missing; as any other user,
-everything runs as that user. Plain-text LOGIN, no TLS: it only listens on 127.0.0.1.
+everything runs as that user. Plain-text LOGIN, no TLS: it only listens on 127.0.0.1. On
+request (the benchmark's) it offers COMPRESS=DEFLATE.
 
     private_dovecot.py start ROOT USER:PASSWORD...   prints the port once it accepts
     private_dovecot.py stop ROOT                     stops it by its master.pid
@@ -57,11 +58,14 @@ def maildir(root, user):
     return os.path.join(root, "home", user, "Maildir")
 
 
-def _config(root, port, uid, gid):
+def _config(root, port, uid, gid, compress):
     as_root = os.geteuid() == 0
     service_user = "dovecot" if as_root else pwd.getpwuid(os.geteuid()).pw_name
     login_user = "dovenull" if as_root else service_user
     no_chroot = "" if as_root else "  chroot =\n"
+    # COMPRESS=DEFLATE after log-in: imap_zlib builds on the zlib plugin.
+    plugins = ("mail_plugins = $mail_plugins zlib\n"
+               "protocol imap {\n  mail_plugins = $mail_plugins imap_zlib\n}\n") if compress else ""
     return f"""protocols = imap
 listen = 127.0.0.1
 base_dir = {root}/run
@@ -76,7 +80,7 @@ auth_failure_delay = 0
 first_valid_uid = 1
 mail_location = maildir:~/Maildir
 mail_fsync = never
-passdb {{
+{plugins}passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {root}/passwd
 }}
@@ -121,15 +125,16 @@ def prepare(root, users):
     return uid, gid
 
 
-def start(root):
-    """Starts Dovecot for a prepared folder and returns its port."""
+def start(root, compress=False):
+    """Starts Dovecot for a prepared folder and returns its port; with `compress` it offers
+    COMPRESS=DEFLATE."""
     uid, gid = mail_owner()
     last_log = ""
     for _ in range(3):
         port = _free_port()
         conf = os.path.join(root, "dovecot.conf")
         with open(conf, "w", encoding="ascii") as f:
-            f.write(_config(root, port, uid, gid))
+            f.write(_config(root, port, uid, gid, compress))
         if subprocess.run([DOVECOT, "-c", conf], check=False).returncode == 0:
             deadline = time.monotonic() + 15
             while time.monotonic() < deadline:
