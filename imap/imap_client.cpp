@@ -28,20 +28,26 @@ bool IsExpected(ExpectedWords expected, std::string_view word) {
 
 void MailBox::Reset() {
   ResetStatus();
-  retrieved_messages_.Clear();
+  retrieved_messages_.reset();
 }
 
 ImapClient::ImapClient() = default;
 
 ImapClient::~ImapClient() {
   try {
-    if (connection_.Connected()) LogOutAndClose(false, false);
+    if (Connected()) LogOutAndClose(false, false);
   } catch (...) {
     // A client going away has nobody left to tell.
   }
 }
 
-bool ImapClient::Connected() { return connection_.Connected(); }
+bool ImapClient::Connected() { return connection_.Connected() || framer_.HasUnreadInput(); }
+
+void ImapClient::CloseConnection() {
+  connection_.Disconnect();
+  framer_.Reset();
+  unit_deadline_.reset();
+}
 
 std::string_view ImapClient::ProtocolStateName() const {
   return imap::ProtocolStateName(protocol_state_);
@@ -61,21 +67,106 @@ std::string ImapClient::CurrentTag() const { return FormatTag(tag_counter_); }
 
 void ImapClient::WriteCommandLine(std::string_view line) {
   command_sent_on_connection_ = true;
+  StartReply();
   connection_.WriteLine(line);
 }
 
 std::string ImapClient::ReadServerLine() {
-  for (std::int32_t i = 0; i < std::numeric_limits<std::int32_t>::max(); ++i) {
-    const std::string_view line = base::Trim(connection_.ReadLineView());
+  for (;;) {
+    const std::string text = ReadResponseText();
+    const std::string_view line = base::Trim(text);
     if (!line.empty()) return std::string(line);
   }
-  return {};
+}
+
+void ImapClient::StartReply(std::size_t budget) {
+  reply_budget_ = budget;
+  reply_budget_limit_ = budget;
+}
+
+std::string ImapClient::ReadResponseText() {
+  std::string text;
+  auto charge = [this](std::size_t bytes) {
+    if (bytes > reply_budget_) {
+      throw ImapReplyError(JoinText({"Unexpected: the reply to one command held more than ",
+                                     std::to_string(reply_budget_limit_), " bytes"}));
+    }
+    reply_budget_ -= bytes;
+  };
+  for (;;) {
+    const ResponseFramer::Piece piece = NextPiece();
+    if (piece.kind == ResponseFramer::Kind::kLine) {
+      charge(piece.bytes.size() + 2);
+      if (piece.literal < 0) {
+        text.append(piece.bytes);
+        return text;
+      }
+      // The literal is shown as the quoted string it stands for.
+      text.append(piece.bytes.substr(0, piece.bytes.rfind('{')));
+      text.push_back('"');
+    } else {
+      charge(piece.bytes.size());
+      for (const char c : piece.bytes) {
+        if (c == '"' || c == '\\') text.push_back('\\');
+        text.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+      }
+      if (piece.literal_done) text.push_back('"');
+    }
+  }
+}
+
+ResponseFramer::Piece ImapClient::NextPiece() {
+  for (;;) {
+    ResponseFramer::Piece piece = framer_.Next();
+    switch (piece.kind) {
+      case ResponseFramer::Kind::kNeedMore:
+        break;
+      case ResponseFramer::Kind::kLine:
+        unit_deadline_.reset();
+        literal_unit_left_ = kLiteralUnit;
+        return piece;
+      case ResponseFramer::Kind::kLiteralBytes:
+        literal_unit_left_ -= static_cast<std::int64_t>(piece.bytes.size());
+        if (piece.literal_done || literal_unit_left_ <= 0) {
+          unit_deadline_.reset();
+          literal_unit_left_ = kLiteralUnit;
+        }
+        return piece;
+    }
+    // Once a line or a piece of literal has begun to arrive, the rest of it must be in within
+    // the time limit, however the bytes trickle; before that only silence is limited.
+    const bool unit_begun =
+        framer_.PartialLineSize() > 0 || (framer_.InLiteral() && literal_unit_left_ < kLiteralUnit);
+    if (!unit_begun) {
+      unit_deadline_.reset();
+    } else if (!unit_deadline_ && connection_.Timeout() != net::kNoTimeout) {
+      unit_deadline_ = std::chrono::steady_clock::now() + connection_.Timeout();
+    }
+    connection_.SetDeadline(unit_deadline_);
+    try {
+      framer_.Feed(connection_.ReadAvailable());
+    } catch (const net::TimeoutError&) {
+      framer_.Reset();  // the connection is closed: nothing more of it will be read
+      unit_deadline_.reset();
+      throw;
+    }
+  }
 }
 
 void ImapClient::DiscardStaleInput() {
-  // One line per wait, read as it is: a stray blank line must not make us wait for a line the
-  // server will never send.
-  while (connection_.Readable(ms_to_wait_to_clear_buffer_)) connection_.ReadLineView();
+  // One response per wait: a stray blank line must not make us wait for a line the server
+  // will never send. What is discarded is bounded like any reply.
+  StartReply();
+  while (framer_.HasUnreadInput() || connection_.Readable(ms_to_wait_to_clear_buffer_)) {
+    ReadResponseText();
+  }
+}
+
+void ImapClient::RequireNoPendingInput() {
+  if (framer_.HasUnreadInput() || framer_.InResponse()) {
+    CloseConnection();
+    throw net::UnexpectedInputError();
+  }
 }
 
 void ImapClient::WriteCommand(std::string_view line) {
@@ -84,6 +175,7 @@ void ImapClient::WriteCommand(std::string_view line) {
   bytes.Append(line);
   bytes.Append("\r\n");
   command_sent_on_connection_ = true;
+  StartReply();
   try {
     connection_.Write(bytes.Reveal());
   } catch (const net::SocketError& e) {
@@ -185,13 +277,15 @@ void ImapClient::StartTls(bool implicit) {
   if (SendTaggedCommand(NextTag(), "STARTTLS", {}) != "OK") throw StartTlsRefusedError();
   // What the server said in plain text may have been written by anyone on the way.
   login_capabilities_.reset();
+  RequireNoPendingInput();
   net::StartTls(connection_, host_);
   if (RefreshCapabilities()) login_capabilities_ = capability_list_;
 }
 
 bool ImapClient::Establish(bool auto_sign_in) {
   protocol_state_ = psNonAuthenticated;
-  if (!connection_.Connected()) {
+  if (!Connected()) {
+    CloseConnection();
     connection_.Connect(host_, port_);
     command_sent_on_connection_ = false;
     if (use_tls_ == utUseImplicitTLS) StartTls(true);
@@ -204,6 +298,7 @@ bool ImapClient::Establish(bool auto_sign_in) {
 }
 
 std::string ImapClient::ReadGreeting() {
+  StartReply();
   std::vector<std::string> lines;
   for (;;) {
     std::string line;
@@ -231,7 +326,7 @@ void ImapClient::SignIn() {
       // After a failed upgrade nothing more may go out in plain text, not even the LOGOUT of
       // the usual clean-up; and the caller learns why the upgrade failed, not that the
       // connection is closed.
-      connection_.Disconnect();
+      CloseConnection();
       protocol_state_ = psNonAuthenticated;
       capability_list_.clear();
       throw;
@@ -360,9 +455,9 @@ bool ImapClient::RefreshCapabilities(std::vector<std::string>& list) {
 }
 
 void ImapClient::LogOutAndClose(bool /*notify_peer*/, bool raise_if_closed) {
-  if (connection_.Connected()) {
+  if (Connected()) {
     SendTaggedCommand(NextTag(), "LOGOUT", kLogoutWords);
-    connection_.Disconnect();
+    CloseConnection();
     protocol_state_ = psNonAuthenticated;
     capability_list_.clear();
   } else if (raise_if_closed) {
@@ -408,15 +503,8 @@ bool ImapClient::OpenMailbox(std::string_view name) {
   mailbox_.MailboxName = name;
   protocol_state_ = psSelected;
 
-  switch (retrieve_on_select_) {
-    case rsHeaders:
-      FetchAllHeaders(&mailbox_.RetrievedMessages());
-      break;
-    case rsMessages:
-      FetchAllMessages(&mailbox_.RetrievedMessages());
-      break;
-    case rsDisabled:
-      break;
+  if (retrieve_on_select_ != rsDisabled && retrieve_on_select_step_ != nullptr) {
+    retrieve_on_select_step_(*this);
   }
   return true;
 }

@@ -9,6 +9,8 @@
 
 #include "imap/imap_client.h"
 #include "imap/imap_errors.h"
+#include "message/message.h"
+#include "message/message_collection.h"
 #include "net/net_errors.h"
 #include "testing/scripted_imap_server.h"
 
