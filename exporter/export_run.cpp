@@ -3,12 +3,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/local_clock.h"
@@ -20,6 +26,7 @@
 #include "imap/imap_client.h"
 #include "imap/tls_errors.h"
 #include "message/message.h"
+#include "message/message_loader.h"
 
 namespace exporter {
 namespace {
@@ -93,15 +100,105 @@ class ProgressLine {
   std::size_t width_ = 0;
 };
 
-// What the document's message head needs of a message, kept from the collection pass to the
-// export pass: the message's number is its index + 1. Whole messages are not kept, so the
-// memory of a run does not grow with the mailbox beyond these few bytes per message.
-struct MessageHead {
-  message::MessagePriority priority = message::mpNormal;
+// One fetched message on its way from the IMAP side to the document: its number, whether the
+// server answered it, its flags, and its bytes as the fetch put them aside.
+struct FetchedMessage {
+  std::int32_t number = 0;
+  bool fetched = false;
   message::MessageFlagSet flags;
-  std::string subject;
-  // Why loading the header failed (warned about once), or empty.
-  std::string load_error;
+  std::unique_ptr<imap::FetchedLiteral> literal;
+};
+
+// Reads the fetched messages and writes their blocks on a thread of its own, so that the
+// network never waits while a message is parsed and the parser never waits for the network.
+// The IMAP side hands messages over in order (Put); they wait in a queue that holds at most
+// kQueuedBytes of message text in memory (messages spooled to a file cost none) and kQueued
+// messages, so memory stays bounded however far the network runs ahead. The document is the
+// writer's from Start to Finish.
+class MessageWriter {
+ public:
+  using WriteOne = std::function<void(FetchedMessage&)>;
+
+  explicit MessageWriter(WriteOne write_one) : write_one_(std::move(write_one)) {}
+  MessageWriter(const MessageWriter&) = delete;
+  MessageWriter& operator=(const MessageWriter&) = delete;
+  // Stops the thread, dropping what has not been written.
+  ~MessageWriter() {
+    {
+      const std::lock_guard lock(mutex_);
+      abandoned_ = true;
+      closed_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  // Queues `message`, waiting while the queue is full. Raises what writing an earlier message
+  // raised.
+  void Put(FetchedMessage message) {
+    const std::size_t bytes = message.literal ? message.literal->HeldBytes() : 0;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return error_ || queue_.empty() || (queue_.size() < kQueued && held_ + bytes <= kQueuedBytes);
+    });
+    if (error_) std::rethrow_exception(error_);
+    held_ += bytes;
+    queue_.push_back(std::move(message));
+    changed_.notify_all();
+  }
+
+  // Waits until every queued message is written and the thread has ended. Raises what writing
+  // a message raised.
+  void Finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  static constexpr std::size_t kQueued = 256;
+  static constexpr std::size_t kQueuedBytes = std::size_t{4} << 20;
+
+  void Run() {
+    for (;;) {
+      FetchedMessage message;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (abandoned_ || queue_.empty()) return;
+        message = std::move(queue_.front());
+        queue_.pop_front();
+        held_ -= message.literal ? message.literal->HeldBytes() : 0;
+      }
+      changed_.notify_all();
+      try {
+        write_one_(message);
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        error_ = std::current_exception();
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  WriteOne write_one_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<FetchedMessage> queue_;
+  std::size_t held_ = 0;
+  bool closed_ = false;
+  bool abandoned_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
 };
 
 // The objects of one run, released in reverse order of their creation: the message being
@@ -130,6 +227,8 @@ class ExportRun {
     client_.SetTimeout(settings.timeout);
     SetLogIn(client_, settings.log_in);
     if (settings.fetch_window > 0) client_.SetFetchWindow(settings.fetch_window);
+    current_.SetNoDecode(false);
+    current_.SetNoEncode(true);
   }
 
   int Run() {
@@ -182,59 +281,54 @@ class ExportRun {
     }
     document_.AppendMailboxCounts(client_.Mailbox().MessageCount, client_.Mailbox().UnseenCount);
 
-    const std::vector<MessageHead> heads = CollectHeads();
-    if (heads.empty()) {
+    const std::int32_t total = client_.Mailbox().MessageCount;
+    if (total <= 0) {
       document_.AppendNoMessages();
       return;
     }
-    ExportMessages(heads);
+    ExportMessages(total);
   }
 
-  // The collection pass: the header and the flags of every message, read-only. A list cut
-  // short by a refused fetch still holds that message, with what was read of it (usually
-  // nothing: Normal, no flags, no subject), and every message in it gets a block.
-  std::vector<MessageHead> CollectHeads() {
-    std::vector<MessageHead> heads;
-    const std::int32_t total = client_.Mailbox().MessageCount;
-    message::Message msg;
-    client_.FetchRange(1, total, imap::fsHeader, msg, [&](std::int32_t number, bool fetched) {
-      MessageHead& head = heads.emplace_back();
-      head.priority = msg.Priority();
-      head.flags = msg.Flags();
-      head.subject = msg.Subject();
-      msg.Clear();  // each message starts from nothing, the refused one too
-      if (!fetched) return false;
-      if (!client_.LastLoadError().empty()) {
-        head.load_error = client_.LastLoadError();
-        Warn(number, head.load_error);
-      }
-      progress_.Show("postrake: fetching message " + std::to_string(number) + " of " +
-                     std::to_string(total));
-      return true;
+  // Every message fetched whole, read-only, once: its head (number, priority, flags, subject)
+  // and its details come from that one fetch. A fetch the server refuses ends the list there:
+  // that message still gets its block, with the head lines only (what could be read of it,
+  // usually nothing: Normal, no flags, no subject), as the messages before it do.
+  void ExportMessages(std::int32_t total) {
+    MessageWriter writer([this, total](FetchedMessage& fetched) { WriteMessage(fetched, total); });
+    writer.Start();
+    client_.FetchRange(1, total, imap::fsMessage, [&](imap::FetchAnswer& answer) {
+      FetchedMessage fetched;
+      fetched.number = static_cast<std::int32_t>(answer.number);
+      fetched.fetched = answer.Succeeded();
+      if (fetched.fetched) fetched.flags = answer.record.FlagSet;
+      fetched.literal = std::move(answer.literal);
+      writer.Put(std::move(fetched));
+      return answer.Succeeded();
     });
-    return heads;
+    writer.Finish();
   }
 
-  // The export pass: each message fetched whole, read-only, and written with its head from
-  // the collection pass. A refused fetch leaves the message's block with its head lines only.
-  void ExportMessages(const std::vector<MessageHead>& heads) {
-    const auto count = static_cast<std::int32_t>(heads.size());
-    current_.SetNoDecode(false);
-    current_.SetNoEncode(true);
-    client_.FetchRange(1, count, imap::fsMessage, current_, [&](std::int32_t number, bool fetched) {
-      progress_.Show("postrake: exporting message " + std::to_string(number) + " of " +
-                     std::to_string(count));
-      const MessageHead& head = heads[static_cast<std::size_t>(number) - 1];
-      document_.AppendMessageHead(number, head.priority, head.flags, head.subject);
-      if (fetched) {
-        // The same failure was most likely reported by the first pass already.
-        const std::string& error = client_.LastLoadError();
-        if (!error.empty() && error != head.load_error) Warn(number, error);
-        document_.AppendMessageDetails(current_);
+  // Reads one fetched message and writes its block (on the writer's thread).
+  void WriteMessage(FetchedMessage& fetched, std::int32_t total) {
+    progress_.Show("postrake: exporting message " + std::to_string(fetched.number) + " of " +
+                   std::to_string(total));
+    current_.Clear();
+    std::string fault;
+    if (fetched.literal) {
+      try {
+        const std::unique_ptr<net::ByteStream> stream = fetched.literal->OpenForReading();
+        message::LoadMessageStream(current_, *stream);
+        fault = current_.ReadFault();
+      } catch (const net::MailError& e) {
+        fault = e.what();
       }
-      document_.AppendMessageEnd();
-      return true;
-    });
+      fetched.literal.reset();
+    }
+    if (!fault.empty()) Warn(fetched.number, fault);
+    document_.AppendMessageHead(fetched.number, current_.Priority(), fetched.flags,
+                                current_.Subject());
+    if (fetched.fetched) document_.AppendMessageDetails(current_);
+    document_.AppendMessageEnd();
   }
 
   void Warn(int number, const std::string& error) {
