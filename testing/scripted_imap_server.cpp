@@ -59,6 +59,15 @@ std::vector<ScriptStep> ParseTranscript(std::string_view transcript) {
       steps.push_back({ScriptStep::Kind::kExpect, text_after(2)});
     } else if (line.starts_with("R:")) {
       steps.push_back({ScriptStep::Kind::kSendRaw, text_after(2)});
+    } else if (line.starts_with("X:")) {
+      std::string text = text_after(2);
+      for (const auto& [escape, byte] : {std::pair{"\\r", "\r"}, std::pair{"\\n", "\n"}}) {
+        for (std::size_t at = text.find(escape); at != std::string::npos;
+             at = text.find(escape, at + 1)) {
+          text.replace(at, 2, byte);
+        }
+      }
+      steps.push_back({ScriptStep::Kind::kSendRaw, std::move(text)});
     } else if (line.starts_with("FLOOD ") || line.starts_with("TRICKLE ")) {
       const bool flood = line.starts_with("FLOOD ");
       std::string_view rest = line.substr(flood ? 6 : 8);

@@ -8,6 +8,8 @@
 //   C: C1 LOGIN alice pw     the server reads one line from the client and checks it
 //   S: C1 OK done
 //   R: abc                   the server sends "abc" without a line break (literal bytes)
+//   X: a\r\nb                the server sends "a", CR, LF and "b" in one write: "\r" and "\n"
+//                            stand for CR and LF, so that bytes which must arrive together do
 //   CLOSE                    the server closes the connection (also done after the last step)
 //   HOLD                     the server goes silent but keeps the connection open until the
 //                            client closes it (what the client sends meanwhile is recorded)
