@@ -10,6 +10,7 @@
 #include "imap/imap_string.h"
 #include "imap/text_util.h"
 #include "imap/tls_errors.h"
+#include "net/deflate_transport.h"
 #include "net/net_errors.h"
 #include "net/tls_transport.h"
 
@@ -19,6 +20,7 @@ namespace {
 constexpr std::array<std::string_view, 1> kCapabilityWords = {"CAPABILITY"};
 constexpr std::array<std::string_view, 1> kLogoutWords = {"BYE"};
 constexpr std::array<std::string_view, 1> kStatusWords = {"STATUS"};
+constexpr std::array<std::string_view, 1> kSearchWords = {"SEARCH"};
 
 bool IsExpected(ExpectedWords expected, std::string_view word) {
   return std::find(expected.begin(), expected.end(), word) != expected.end();
@@ -66,6 +68,7 @@ std::string ImapClient::NextTag() {
 std::string ImapClient::CurrentTag() const { return FormatTag(tag_counter_); }
 
 void ImapClient::WriteCommandLine(std::string_view line) {
+  if (trace_ != nullptr) trace_->Sent(line);
   command_sent_on_connection_ = true;
   StartReply();
   connection_.WriteLine(line);
@@ -124,6 +127,7 @@ ResponseFramer::Piece ImapClient::NextPiece() {
       case ResponseFramer::Kind::kLine:
         unit_deadline_.reset();
         literal_unit_left_ = kLiteralUnit;
+        if (trace_ != nullptr) TraceLine(piece);
         return piece;
       case ResponseFramer::Kind::kLiteralBytes:
         literal_unit_left_ -= static_cast<std::int64_t>(piece.bytes.size());
@@ -131,6 +135,7 @@ ResponseFramer::Piece ImapClient::NextPiece() {
           unit_deadline_.reset();
           literal_unit_left_ = kLiteralUnit;
         }
+        if (trace_ != nullptr) TraceLiteral(piece);
         return piece;
     }
     // Once a line or a piece of literal has begun to arrive, the rest of it must be in within
@@ -153,6 +158,30 @@ ResponseFramer::Piece ImapClient::NextPiece() {
   }
 }
 
+void ImapClient::TraceLine(const ResponseFramer::Piece& piece) {
+  trace_->Received(piece.bytes);
+  traced_literal_size_ = piece.literal;
+  traced_literal_line_.clear();
+  traced_literal_line_done_ = false;
+}
+
+void ImapClient::TraceLiteral(const ResponseFramer::Piece& piece) {
+  if (!traced_literal_line_done_) {
+    std::string_view bytes = piece.bytes;
+    const std::size_t room = ProtocolTrace::kLiteralFirstLine - traced_literal_line_.size();
+    const std::size_t lf = bytes.find('\n');
+    if (lf != std::string_view::npos || bytes.size() >= room) traced_literal_line_done_ = true;
+    bytes = bytes.substr(0, std::min(lf, room));
+    traced_literal_line_.append(bytes);
+  }
+  if (piece.literal_done) {
+    std::string_view first_line = traced_literal_line_;
+    if (!first_line.empty() && first_line.back() == '\r') first_line.remove_suffix(1);
+    trace_->ReceivedLiteral(traced_literal_size_, first_line);
+    traced_literal_line_.clear();
+  }
+}
+
 void ImapClient::DiscardStaleInput() {
   // One response per wait: a stray blank line must not make us wait for a line the server
   // will never send. What is discarded is bounded like any reply.
@@ -169,7 +198,12 @@ void ImapClient::RequireNoPendingInput() {
   }
 }
 
-void ImapClient::WriteCommand(std::string_view line) {
+void ImapClient::Note(std::string_view what) {
+  if (trace_ != nullptr) trace_->Note(what);
+}
+
+void ImapClient::WriteCommand(std::string_view line, std::optional<std::string_view> shown) {
+  if (trace_ != nullptr) trace_->Sent(shown ? *shown : line);
   base::Secret bytes;
   bytes.Reserve(line.size() + 2);
   bytes.Append(line);
@@ -197,16 +231,18 @@ std::string ImapClient::SendTaggedCommand(const std::string& tag, std::string_vi
   return CollectReply(tag, expected, false);
 }
 
-void ImapClient::WriteSecretCommand(const std::string& tag, const base::Secret& command) {
+void ImapClient::WriteSecretCommand(const std::string& tag, const base::Secret& command,
+                                    std::string_view shown) {
   DiscardStaleInput();
   base::Secret line(tag);
   line.Append(" ");
   line.Append(command.Reveal());
-  WriteCommand(line.Reveal());
+  WriteCommand(line.Reveal(), JoinText({tag, " ", shown}));
 }
 
-std::string ImapClient::SendSecretCommand(const std::string& tag, const base::Secret& command) {
-  WriteSecretCommand(tag, command);
+std::string ImapClient::SendSecretCommand(const std::string& tag, const base::Secret& command,
+                                          std::string_view shown) {
+  WriteSecretCommand(tag, command, shown);
   return CollectReply(tag, {}, false);
 }
 
@@ -259,6 +295,7 @@ void ImapClient::RequirePositiveNumber(std::int32_t number) {
 void ImapClient::StartTls(bool implicit) {
   if (implicit) {
     net::StartTls(connection_, host_);
+    Note("TLS started; the server's certificate was accepted for " + host_);
     return;
   }
   bool offered = false;
@@ -279,6 +316,7 @@ void ImapClient::StartTls(bool implicit) {
   login_capabilities_.reset();
   RequireNoPendingInput();
   net::StartTls(connection_, host_);
+  Note("TLS started; the server's certificate was accepted for " + host_);
   if (RefreshCapabilities()) login_capabilities_ = capability_list_;
 }
 
@@ -287,6 +325,7 @@ bool ImapClient::Establish(bool auto_sign_in) {
   if (!Connected()) {
     CloseConnection();
     connection_.Connect(host_, port_);
+    Note(JoinText({"connected to ", host_, " port ", std::to_string(port_)}));
     command_sent_on_connection_ = false;
     if (use_tls_ == utUseImplicitTLS) StartTls(true);
   }
@@ -393,7 +432,8 @@ bool ImapClient::LogIn() {
     sign_in_refusal_ = "the user name or the password holds a line break; no log-in was sent";
     return false;
   }
-  if (SendSecretCommand(NextTag(), *login) == "OK") return true;
+  const std::string shown = JoinText({"LOGIN ", QuoteString(username_), " <secret>"});
+  if (SendSecretCommand(NextTag(), *login, shown) == "OK") return true;
   sign_in_refusal_ = RefusalText(last_reply_);
   return false;
 }
@@ -410,7 +450,9 @@ bool ImapClient::Authenticate(SaslMechanism mechanism, bool sasl_ir) {
   }
   SaslExchange exchange(mechanism, std::move(*initial_response), sasl_ir);
   const std::string tag = NextTag();
-  WriteSecretCommand(tag, exchange.Command());
+  WriteSecretCommand(
+      tag, exchange.Command(),
+      JoinText({"AUTHENTICATE ", SaslMechanismName(mechanism), sasl_ir ? " <secret>" : ""}));
   // The reply runs to the tagged completion; each continuation request on the way gets the
   // exchange's answer and is no part of the reply.
   std::vector<std::string> lines;
@@ -421,7 +463,7 @@ bool ImapClient::Authenticate(SaslMechanism mechanism, bool sasl_ir) {
       throw DisconnectedProbablyIdledOutError();
     }
     if (line == "+" || line.starts_with("+ ")) {
-      WriteCommand(exchange.Respond(std::string_view(line).substr(1)).Reveal());
+      WriteCommand(exchange.Respond(std::string_view(line).substr(1)).Reveal(), "<secret>");
       continue;
     }
     lines.push_back(std::move(line));
@@ -467,6 +509,15 @@ void ImapClient::LogOutAndClose(bool /*notify_peer*/, bool raise_if_closed) {
 
 void ImapClient::Quit() { LogOutAndClose(false, true); }
 
+bool ImapClient::StartCompression() {
+  if (!HasCapability(capability_list_, "COMPRESS=DEFLATE")) return false;
+  if (SendTaggedCommand(NextTag(), "COMPRESS DEFLATE", {}) != "OK") return false;
+  RequireNoPendingInput();
+  net::StartCompression(connection_);
+  Note("compression started");
+  return true;
+}
+
 // --- Mailbox selection -----------------------------------------------------------------------
 
 std::string ImapClient::EncodeMailboxName(std::string_view name) const {
@@ -507,6 +558,45 @@ bool ImapClient::OpenMailbox(std::string_view name) {
     retrieve_on_select_step_(*this);
   }
   return true;
+}
+
+// --- Search ----------------------------------------------------------------------------------
+
+std::optional<std::vector<std::uint32_t>> ImapClient::SearchUids(std::string_view criteria) {
+  RequireState(psSelected);
+  const std::string tag = NextTag();
+  DiscardStaleInput();
+  WriteCommand(JoinText({tag, " UID SEARCH ", criteria}));
+  // The answer is one line with a number per message: it may be long.
+  StartReply(kSearchBudget);
+  framer_.SetMaxLineLength(kSearchBudget);
+  std::string code;
+  try {
+    code = CollectReply(tag, kSearchWords, false);
+  } catch (...) {
+    framer_.SetMaxLineLength(kDefaultMaxResponseLine);
+    throw;
+  }
+  framer_.SetMaxLineLength(kDefaultMaxResponseLine);
+  if (code != "OK") return std::nullopt;
+  std::vector<std::uint32_t> uids;
+  for (const std::string& line : last_reply_.Text()) {
+    std::string_view rest = line;
+    if (!SplitFirstWord(rest).first.starts_with("SEARCH")) continue;
+    rest = SplitFirstWord(rest).second;
+    while (!rest.empty()) {
+      const auto [word, after] = SplitFirstWord(rest);
+      // A number per message; anything else (a modification sequence in parentheses) is not.
+      if (const std::optional<std::int64_t> uid = ParseLiteralSize(word);
+          uid && *uid > 0 && *uid <= 4294967295) {
+        uids.push_back(static_cast<std::uint32_t>(*uid));
+      }
+      rest = after;
+    }
+  }
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  return uids;
 }
 
 }  // namespace imap

@@ -19,6 +19,7 @@
 #include "imap/imap_reply.h"
 #include "imap/mailbox_status.h"
 #include "imap/modified_utf7.h"
+#include "imap/protocol_trace.h"
 #include "imap/response_framer.h"
 #include "imap/sasl.h"
 #include "net/tcp_connection.h"
@@ -173,6 +174,9 @@ class ImapClient {
   // next command goes out. Values below 1 are taken as 1.
   int FetchWindow() const { return fetch_window_; }
   void SetFetchWindow(int window) { fetch_window_ = window < 1 ? 1 : window; }
+  // Where the conversation is shown line by line (see ProtocolTrace), or null (the default) for
+  // nowhere. The trace must outlive the client or be unset first.
+  void SetTrace(ProtocolTrace* trace) { trace_ = trace; }
   // Called after every successful fetch of FetchAllMessages and FetchAllHeaders.
   void SetOnMessageFetched(MessageFetchedEvent handler) {
     on_message_fetched_ = std::move(handler);
@@ -270,6 +274,13 @@ class ImapClient {
   // LogOutAndClose(false, true): raises ClosedSocketError "Disconnected." when not connected.
   void Quit();
 
+  // Turns compression on (COMPRESS DEFLATE, RFC 4978) when the capabilities the client knows
+  // (those asked for after the log-in) offer COMPRESS=DEFLATE. True when the server accepted:
+  // everything from then on is compressed in both directions. False when it is not offered or
+  // the server refused (nothing changes). Raises net::UnexpectedInputError when the server sent
+  // more behind its OK before it was asked, and what the exchange raises.
+  bool StartCompression();
+
   // --- Mailbox selection ---------------------------------------------------------------------
   // Asks STATUS (UNSEEN) and then SELECT for `name` (modified UTF-7, quoted). True when the
   // server selected it: Mailbox holds its status with MailboxName = `name` and UnseenCount
@@ -306,6 +317,12 @@ class ImapClient {
   // FetchAllMessages with FetchMessageHeader.
   bool FetchAllHeaders(message::MessageCollection* collection);
 
+  // --- Search --------------------------------------------------------------------------------
+  // Sends "UID SEARCH <criteria>" in the selected mailbox and returns the UIDs the server found,
+  // ascending and each once; nullopt when the server refused (LastReply says why). The answer
+  // may be long (a number per message): it may hold up to kSearchBudget bytes.
+  std::optional<std::vector<std::uint32_t>> SearchUids(std::string_view criteria);
+
   // --- Message fetch as bytes ----------------------------------------------------------------
   // Fetches messages `first`..`last` of the selected mailbox read-only (see FetchScope)
   // without waiting for each answer before the next command: up to FetchWindow() commands are
@@ -328,6 +345,10 @@ class ImapClient {
   // and closed is reported as DisconnectedProbablyIdledOutError, as without pipelining.
   bool FetchRange(std::int32_t first, std::int32_t last, FetchScope scope,
                   const FetchAnswerEvent& on_answer);
+  // FetchRange for the messages with the UIDs `uids` (UID FETCH, each message whole, read-only):
+  // each answer's number is the UID asked for, its record's SeqNumber the message's number in
+  // the mailbox. A UID that no longer exists is answered OK without data.
+  bool FetchUids(const std::vector<std::uint32_t>& uids, const FetchAnswerEvent& on_answer);
 
  protected:
   // The connection below, for a subclass that lays TLS over it (net::TcpConnection's
@@ -385,20 +406,28 @@ class ImapClient {
   std::string ReadResponseText();
   // Closes the connection and forgets what was read from it.
   void CloseConnection();
+  // Show a line, and a literal once it is complete, in the trace.
+  void TraceLine(const ResponseFramer::Piece& piece);
+  void TraceLiteral(const ResponseFramer::Piece& piece);
   // Reads and drops whatever the server sent since the last reply (a late untagged line), which
   // would otherwise be taken for part of the next command's answer.
   void DiscardStaleInput();
   // Starts the budget of untagged data for the next command's reply.
   void StartReply(std::size_t budget = kUntaggedBudget);
   // Writes `line` and CR LF, through a buffer that is wiped afterwards (the line may carry the
-  // password). A connection reset sets psDroppedByServer and raises the net::SocketError; other
-  // write errors show up when the reply is read.
-  void WriteCommand(std::string_view line);
+  // password); the trace shows `shown` (or the line itself when none is given). A connection
+  // reset sets psDroppedByServer and raises the net::SocketError; other write errors show up
+  // when the reply is read.
+  void WriteCommand(std::string_view line, std::optional<std::string_view> shown = std::nullopt);
   // Drops stale input, then writes `tag`, a blank and `command`, which holds the password, with
-  // the whole line in a wiped buffer.
-  void WriteSecretCommand(const std::string& tag, const base::Secret& command);
+  // the whole line in a wiped buffer; the trace shows `tag`, a blank and `shown`.
+  void WriteSecretCommand(const std::string& tag, const base::Secret& command,
+                          std::string_view shown);
   // SendTaggedCommand for a command that holds the password.
-  std::string SendSecretCommand(const std::string& tag, const base::Secret& command);
+  std::string SendSecretCommand(const std::string& tag, const base::Secret& command,
+                                std::string_view shown);
+  // Shows `what` in the trace, when there is one.
+  void Note(std::string_view what);
   // The log-in step of SignIn after an "OK" greeting (see SignIn): true when the server
   // accepted it; otherwise SignInRefusal says why.
   bool LogIn();
@@ -427,12 +456,18 @@ class ImapClient {
   AlertEvent on_alert_;
   MessageFetchedEvent on_message_fetched_;
 
+  ProtocolTrace* trace_ = nullptr;
+
   // Per connection.
   net::TcpConnection connection_;
   ResponseFramer framer_;
   // The time by which the line or literal piece being read must be in (see NextPiece).
   std::optional<std::chrono::steady_clock::time_point> unit_deadline_;
   std::int64_t literal_unit_left_ = 0;
+  // The literal being shown in the trace: its size and its first line so far.
+  std::int64_t traced_literal_size_ = -1;
+  std::string traced_literal_line_;
+  bool traced_literal_line_done_ = false;
   std::int32_t tag_counter_ = 0;
   bool command_sent_on_connection_ = false;
   ImapProtocolState protocol_state_ = psNonAuthenticated;

@@ -95,9 +95,11 @@ bool ImapClient::FetchPipelined(const std::vector<std::int64_t>& numbers,
       while (next < numbers.size() && pipeline.Pending() < window) {
         const std::int64_t number = numbers[next++];
         std::string tag = NextTag();
+        const std::size_t start = batch.size();
         batch += tag;
         batch += ' ';
         batch += FetchCommand(number, request);
+        if (trace_ != nullptr) trace_->Sent(std::string_view(batch).substr(start));
         batch += "\r\n";
         pipeline.Add(std::move(tag), number);
       }
@@ -134,6 +136,13 @@ bool ImapClient::FetchRange(std::int32_t first, std::int32_t last, FetchScope sc
   const FetchRequest request{scope == fsHeader ? FetchItems::kHeaderPeek : FetchItems::kBodyPeek,
                              false};
   return FetchPipelined(numbers, request, on_answer);
+}
+
+bool ImapClient::FetchUids(const std::vector<std::uint32_t>& uids,
+                           const FetchAnswerEvent& on_answer) {
+  RequireState(psSelected);
+  const std::vector<std::int64_t> numbers(uids.begin(), uids.end());
+  return FetchPipelined(numbers, {FetchItems::kBodyPeek, true}, on_answer);
 }
 
 }  // namespace imap
