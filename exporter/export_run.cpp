@@ -17,13 +17,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/local_clock.h"
 #include "base/run_temp_folder.h"
+#include "base/strict_integer.h"
 #include "base/terminal_text.h"
 #include "exporter/document_file.h"
 #include "exporter/export_document.h"
+#include "exporter/export_state.h"
 #include "exporter/password_filter.h"
+#include "exporter/trace_file.h"
 #include "imap/imap_client.h"
+#include "imap/imap_errors.h"
 #include "imap/tls_errors.h"
 #include "message/message.h"
 #include "message/message_loader.h"
@@ -229,6 +234,15 @@ class ExportRun {
     if (settings.fetch_window > 0) client_.SetFetchWindow(settings.fetch_window);
     current_.SetNoDecode(false);
     current_.SetNoEncode(true);
+    // Both before anything goes to the server: a state that cannot be read, or a trace that
+    // cannot be written, ends the run before it starts.
+    if (!settings.state_file.empty()) state_ = ReadExportState(settings.state_file);
+    if (!settings.trace_file.empty()) {
+      trace_ = std::make_unique<TraceFile>(settings.trace_file, [this](std::string text) {
+        return WithoutPassword(std::move(text), settings_);
+      });
+      client_.SetTrace(trace_.get());
+    }
   }
 
   int Run() {
@@ -255,7 +269,10 @@ class ExportRun {
     if (first_error) std::rethrow_exception(first_error);
 
     document_.AppendEnd();
-    Save();
+    const bool saved = Save();
+    // The state moves on only once the document that holds the messages is in place: after any
+    // other end, the next run exports the same messages again.
+    if (saved && next_state_) SaveExportState(settings_.state_file, *next_state_);
     if (!refusal_.empty()) {
       WriteQuietly(streams_.error,
                    std::string(kProgramName) + ": " + Reported(refusal_, settings_) + "\n");
@@ -275,37 +292,92 @@ class ExportRun {
       refusal_ = "log-in refused: " + client_.SignInRefusal();
       return;
     }
-    if (!client_.OpenMailbox("inbox")) {
-      refusal_ = "inbox could not be opened: " + imap::RefusalText(client_.LastReply());
+    if (settings_.compress) client_.StartCompression();
+    if (!client_.OpenMailbox(settings_.mailbox)) {
+      refusal_ = (base::EqualsIgnoreCase(settings_.mailbox, "inbox")
+                      ? std::string("inbox")
+                      : "mailbox \"" + settings_.mailbox + "\"") +
+                 " could not be opened: " + imap::RefusalText(client_.LastReply());
       return;
     }
     document_.AppendMailboxCounts(client_.Mailbox().MessageCount, client_.Mailbox().UnseenCount);
 
+    if (!settings_.state_file.empty()) {
+      ExportNewMessages();
+      return;
+    }
     const std::int32_t total = client_.Mailbox().MessageCount;
     if (total <= 0) {
       document_.AppendNoMessages();
       return;
     }
-    ExportMessages(total);
-  }
-
-  // Every message fetched whole, read-only, once: its head (number, priority, flags, subject)
-  // and its details come from that one fetch. A fetch the server refuses ends the list there:
-  // that message still gets its block, with the head lines only (what could be read of it,
-  // usually nothing: Normal, no flags, no subject), as the messages before it do.
-  void ExportMessages(std::int32_t total) {
     MessageWriter writer([this, total](FetchedMessage& fetched) { WriteMessage(fetched, total); });
     writer.Start();
     client_.FetchRange(1, total, imap::fsMessage, [&](imap::FetchAnswer& answer) {
-      FetchedMessage fetched;
-      fetched.number = static_cast<std::int32_t>(answer.number);
-      fetched.fetched = answer.Succeeded();
-      if (fetched.fetched) fetched.flags = answer.record.FlagSet;
-      fetched.literal = std::move(answer.literal);
-      writer.Put(std::move(fetched));
-      return answer.Succeeded();
+      return Hand(writer, answer, static_cast<std::int32_t>(answer.number));
     });
     writer.Finish();
+  }
+
+  // With a state file: the messages whose UID is above the one it records, when it is the
+  // state of this mailbox with this UIDVALIDITY; every message otherwise. Each keeps its
+  // number in the mailbox in the document.
+  void ExportNewMessages() {
+    const std::optional<std::int64_t> validity =
+        base::ParseStrictInteger(client_.Mailbox().UidValidity, 1, 4294967295LL);
+    if (!validity) {
+      throw StateFileError(
+          "the server named no UIDVALIDITY for the mailbox, without which POSTRAKE_STATE cannot "
+          "tell what is new");
+    }
+    ExportState next{settings_.mailbox, static_cast<std::uint32_t>(*validity), 0};
+    if (state_ && state_->mailbox == next.mailbox && state_->uid_validity == next.uid_validity) {
+      next.last_uid = state_->last_uid;
+    }
+    const std::uint32_t after = next.last_uid;
+    std::optional<std::vector<std::uint32_t>> uids;
+    if (client_.Mailbox().MessageCount > 0) {
+      uids = after == 4294967295U ? std::vector<std::uint32_t>{}
+                                  : client_.SearchUids("UID " + std::to_string(after + 1) + ":*");
+      if (!uids) {
+        throw imap::ImapReplyError("the server would not search the mailbox: " +
+                                   imap::RefusalText(client_.LastReply()));
+      }
+      // "n:*" always takes in the last message, also when its UID is below n.
+      std::erase_if(*uids, [after](std::uint32_t uid) { return uid <= after; });
+    }
+    if (!uids || uids->empty()) {
+      document_.AppendNoMessages();
+      next_state_ = next;
+      return;
+    }
+    const auto total = static_cast<std::int32_t>(uids->size());
+    MessageWriter writer([this, total](FetchedMessage& fetched) { WriteMessage(fetched, total); });
+    writer.Start();
+    std::int32_t previous = 0;
+    client_.FetchUids(*uids, [&](imap::FetchAnswer& answer) {
+      const std::optional<std::int64_t> number =
+          base::ParseStrictInteger(answer.record.SeqNumber, 1, 2147483647);
+      if (answer.completion.Code() == "OK" && !answer.has_data) return true;  // gone meanwhile
+      // A refused fetch names no number; it is the one after the message written before.
+      previous = number ? static_cast<std::int32_t>(*number) : previous + 1;
+      if (answer.Succeeded())
+        next.last_uid = std::max(next.last_uid, static_cast<std::uint32_t>(answer.number));
+      return Hand(writer, answer, previous);
+    });
+    writer.Finish();
+    next_state_ = next;
+  }
+
+  // Hands an answer to the writer as message `number`; whether the list goes on.
+  bool Hand(MessageWriter& writer, imap::FetchAnswer& answer, std::int32_t number) {
+    FetchedMessage fetched;
+    fetched.number = number;
+    fetched.fetched = answer.Succeeded();
+    if (fetched.fetched) fetched.flags = answer.record.FlagSet;
+    fetched.literal = std::move(answer.literal);
+    writer.Put(std::move(fetched));
+    return answer.Succeeded();
   }
 
   // Reads one fetched message and writes its block (on the writer's thread).
@@ -338,10 +410,11 @@ class ExportRun {
                      " could not be read whole: " + Reported(error, settings_) + "\n");
   }
 
-  void Save() {
+  // Whether the document was saved.
+  bool Save() {
     try {
       file_.Commit();
-      return;
+      return true;
     } catch (const std::exception&) {
       // Reported by the fixed line below; the run still ends normally.
     }
@@ -350,17 +423,23 @@ class ExportRun {
         std::fflush(streams_.output) != 0) {
       throw std::system_error(errno, std::generic_category(), "cannot write to standard output");
     }
+    return false;
   }
 
   const ExportSettings& settings_;
   const ExportStreams& streams_;
   DocumentFile file_;
   ExportDocument document_;
+  // Before the client, which writes to it up to its last log-out.
+  std::unique_ptr<TraceFile> trace_;
   imap::ImapClient client_;
   message::Message current_;
   ProgressLine progress_;
   // Why the server would not let the run at the inbox ("log-in refused: ..."), or empty.
   std::string refusal_;
+  // POSTRAKE_STATE: the state the run started from, and the one to save after the document.
+  std::optional<ExportState> state_;
+  std::optional<ExportState> next_state_;
 };
 
 }  // namespace

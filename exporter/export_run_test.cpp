@@ -100,8 +100,9 @@ test_support::PostrakeOptions Document(std::filesystem::path document,
 
 // Runs postrake against `server` and checks what every complete run holds: the script was
 // followed, exit code 0, nothing on either output, a saved document.
-PostrakeRun RunToTheEnd(ScriptedImapServer& server, const TempDir& dir) {
-  const PostrakeRun run = RunPlain(dir, server);
+PostrakeRun RunToTheEnd(ScriptedImapServer& server, const TempDir& dir,
+                        test_support::PostrakeOptions options = {}) {
+  const PostrakeRun run = RunPlain(dir, server, std::move(options));
   EXPECT_TRUE(server.WaitDone());
   EXPECT_EQ(server.Failure(), "");
   EXPECT_EQ(run.result.exit_code, 0);
@@ -145,8 +146,14 @@ TEST(ExportRunTest, ARefusedFetchEndsTheListWithItsHeadLinesOnly) {
     S: C9 OK Logout completed.
 )");
   TempDir dir;
-  const PostrakeRun run = RunToTheEnd(server, dir);
+  test_support::PostrakeOptions options;
+  const std::filesystem::path trace = dir.Path() / "trace.log";
+  options.environment = {"POSTRAKE_TRACE=" + trace.string()};
+  const PostrakeRun run = RunToTheEnd(server, dir, options);
   ASSERT_TRUE(run.saved);
+  // The trace says why the list ended.
+  EXPECT_NE(ReadFile(trace).find(" S: C7 NO Message is gone\n"), std::string::npos)
+      << ReadFile(trace);
   EXPECT_EQ(run.lines[4], "  <postrake_Connect>sucess</postrake_Connect>");
   EXPECT_EQ(run.lines[5], "  <postrake_MessageCout>3</postrake_MessageCout>");
   EXPECT_EQ(run.lines[6], "  <postrake_MessagesUnseen>1</postrake_MessagesUnseen>");
