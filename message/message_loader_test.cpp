@@ -122,8 +122,8 @@ TEST_F(LoaderTest, SinglePartTextIsDecodedIntoBody) {
     std::vector<std::string> body;
   } cases[] = {
       {"single_qp.eml",
-       {"Gr\xFC\xDF"
-        "e aus K\xF6ln, das ist eine sehr lange Zeile, die mit einem weichen "
+       {"Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln, das ist eine sehr lange Zeile, die mit einem weichen "
         "Zeilenumbruch fortgesetzt wird.",
         ".leading dot stays", "a=b"}},
       {"single_base64.eml", {"first line", ".second line", "", "fourth line"}},
