@@ -288,6 +288,7 @@ class CharsetConverter::Iconv {
         out.resize(out.size() + in_left * 3 + 64);
         continue;
       }
+      if (flushing) break;  // nothing is left to convert
       if (out.size() - used < kReplacement.size()) out.resize(out.size() + 64);
       std::memcpy(out.data() + used, kReplacement.data(), kReplacement.size());
       used += kReplacement.size();
@@ -387,9 +388,18 @@ void CharsetConverter::AppendUtf8(std::string_view bytes, std::string& out) cons
 }
 
 std::string CharsetConverter::ToUtf8(std::string bytes) const {
-  const bool unchanged = kind_ == Kind::kUtf8                                   ? IsValidUtf8(bytes)
-                         : kind_ == Kind::kLatin1 || iconv_->AsciiTransparent() ? IsAscii(bytes)
-                                                                                : false;
+  bool unchanged = false;
+  switch (kind_) {
+    case Kind::kUtf8:
+      unchanged = IsValidUtf8(bytes);
+      break;
+    case Kind::kLatin1:
+      unchanged = IsAscii(bytes);
+      break;
+    case Kind::kIconv:
+      unchanged = iconv_->AsciiTransparent() && IsAscii(bytes);
+      break;
+  }
   if (unchanged) return bytes;
   std::string out;
   AppendUtf8(bytes, out);
