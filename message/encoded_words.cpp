@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -258,6 +259,8 @@ std::string DecodeEncodedWords(std::string_view value, std::string* fault) {
     return npos;
   };
 
+  std::unique_ptr<CharsetConverter> converter;
+  std::string converter_charset;
   // End of the text that replaced the previous word, or npos when that word was not decoded.
   std::size_t previous_end = npos;
   std::size_t p = marks.starts.Next(w, 0);
@@ -284,9 +287,14 @@ std::string DecodeEncodedWords(std::string_view value, std::string* fault) {
       }
       if (q || b) {
         // "charset*language" (RFC 2231): the language does not change the characters.
-        const std::string charset = w.Slice(p + 2, e1);
-        const CharsetConverter converter(std::string_view(charset).substr(0, charset.find('*')));
-        decoded = q ? QTextToUtf8(*q, converter) : converter.ToUtf8(std::move(*b));
+        std::string charset = w.Slice(p + 2, e1);
+        charset.resize(std::min(charset.size(), charset.find('*')));
+        // Words of one value mostly share their charset.
+        if (!converter || charset != converter_charset) {
+          converter = std::make_unique<CharsetConverter>(charset);
+          converter_charset = std::move(charset);
+        }
+        decoded = q ? QTextToUtf8(*q, *converter) : converter->ToUtf8(std::move(*b));
       } else if (fault != nullptr && fault->empty()) {
         *fault = word_fault;
       }

@@ -1,6 +1,7 @@
 #include "message/mime_parameters.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -15,10 +16,17 @@ constexpr std::size_t npos = std::string_view::npos;
 // More digits than this do not number a section: the name is taken as it stands.
 constexpr std::size_t kMaxSectionDigits = 9;
 
-bool IsTokenChar(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte > 32 && byte < 127 && std::string_view("()<>@,;:\\\"/[]?=").find(c) == npos;
-}
+// Token characters (RFC 2045): printable ASCII without the blank and "()<>@,;:\\\"/[]?=".
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 33; c < 127; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (const char c : std::string_view("()<>@,;:\\\"/[]?=")) {
+    table[static_cast<unsigned char>(c)] = false;
+  }
+  return table;
+}();
+
+bool IsTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 
 // The position after the blanks and comments (nested, with backslash escapes; an open one
 // runs to the end) that start at `pos`.
@@ -74,8 +82,9 @@ std::size_t ReadQuoted(std::string_view text, std::size_t pos, std::string* out)
   return pos;
 }
 
-// Reads the unquoted value that starts at `pos`; returns the position after it.
-std::size_t ReadUnquoted(std::string_view text, std::size_t pos, std::string& out) {
+// Reads the unquoted value that starts at `pos` into `out` (when given); returns the position
+// after it.
+std::size_t ReadUnquoted(std::string_view text, std::size_t pos, std::string* out) {
   const std::size_t start = pos;
   std::size_t end = pos;
   while (pos < text.size() && text[pos] != ';') {
@@ -90,7 +99,7 @@ std::size_t ReadUnquoted(std::string_view text, std::size_t pos, std::string& ou
     if (next == text.size() || text[next] == ';' || StartsParameter(text, next)) break;
     end = next;
   }
-  out.assign(text.substr(start, end - start));
+  if (out != nullptr) out->assign(text.substr(start, end - start));
   return pos;
 }
 
@@ -157,6 +166,92 @@ MimeParameter Finish(Collected& collected) {
   return parameter;
 }
 
+// One "name=value" as it stands in the header value.
+struct RawParameter {
+  std::string_view name;  // as written, "*" marks included
+  std::size_t value_at;   // where the value starts
+  bool quoted;
+};
+
+// The value of `raw` in `text`: quotes and escapes resolved, or the unquoted text.
+std::string ValueOf(std::string_view text, const RawParameter& raw) {
+  std::string out;
+  if (raw.quoted) {
+    ReadQuoted(text, raw.value_at, &out);
+  } else {
+    ReadUnquoted(text, raw.value_at, &out);
+  }
+  return out;
+}
+
+// Calls `visit` with every parameter of `text`, in order. Only the positions are found here,
+// so that a caller pays for the values it wants.
+template <typename Visit>
+void ForEachParameter(std::string_view text, Visit&& visit) {
+  std::size_t pos = 0;
+  for (;;) {
+    pos = SkipBlanksAndComments(text, pos);
+    while (pos < text.size() && text[pos] == ';') pos = SkipBlanksAndComments(text, pos + 1);
+    if (pos >= text.size()) return;
+    if (text[pos] == '"') {
+      pos = ReadQuoted(text, pos, nullptr);
+      continue;
+    }
+    const std::size_t name_end = TokenEnd(text, pos);
+    if (name_end == pos) {
+      ++pos;  // a byte that starts nothing
+      continue;
+    }
+    const std::string_view name = text.substr(pos, name_end - pos);
+    pos = SkipBlanksAndComments(text, name_end);
+    if (pos >= text.size() || text[pos] != '=') continue;
+    pos = SkipBlanksAndComments(text, pos + 1);
+    const RawParameter raw{name, pos, pos < text.size() && text[pos] == '"'};
+    visit(raw);
+    pos = raw.quoted ? ReadQuoted(text, pos, nullptr) : ReadUnquoted(text, pos, nullptr);
+  }
+}
+
+// A parameter name split into its RFC 2231 parts: name, name*, name*N or name*N*.
+struct ParsedName {
+  std::string_view base;
+  bool sectioned = false;
+  bool encoded = false;
+  std::uint32_t number = 0;
+};
+
+ParsedName ParseName(std::string_view name) {
+  ParsedName parsed{name};
+  if (name.size() > 1 && name.back() == '*') {
+    parsed.encoded = true;
+    parsed.sectioned = true;
+    name.remove_suffix(1);
+  }
+  const std::size_t star = name.rfind('*');
+  if (star != std::string_view::npos && star > 0) {
+    const std::string_view digits = name.substr(star + 1);
+    if (base::IsAllDigits(digits) && digits.size() <= kMaxSectionDigits) {
+      for (const char d : digits) {
+        parsed.number = parsed.number * 10 + static_cast<std::uint32_t>(d - '0');
+      }
+      parsed.sectioned = true;
+      name = name.substr(0, star);
+    }
+  }
+  parsed.base = name;
+  return parsed;
+}
+
+// Adds one occurrence of a parameter to what is known of it.
+void Collect(Collected& entry, const ParsedName& name, std::string value) {
+  if (name.sectioned) {
+    entry.sections.push_back(Section{name.number, name.encoded, std::move(value)});
+  } else if (!entry.has_plain) {
+    entry.has_plain = true;
+    entry.plain = std::move(value);
+  }
+}
+
 }  // namespace
 
 std::string MimeParameter::Text() const {
@@ -167,64 +262,15 @@ std::string MimeParameter::Text() const {
 std::vector<MimeParameter> ParseMimeParameters(std::string_view value) {
   std::vector<Collected> collected;
   std::unordered_map<std::string, std::size_t> index;
-  std::size_t pos = 0;
-  for (;;) {
-    pos = SkipBlanksAndComments(value, pos);
-    while (pos < value.size() && value[pos] == ';') pos = SkipBlanksAndComments(value, pos + 1);
-    if (pos >= value.size()) break;
-    if (value[pos] == '"') {
-      pos = ReadQuoted(value, pos, nullptr);
-      continue;
-    }
-    const std::size_t name_end = TokenEnd(value, pos);
-    if (name_end == pos) {
-      ++pos;  // a byte that starts nothing
-      continue;
-    }
-    std::string name = base::ToLowerAscii(value.substr(pos, name_end - pos));
-    pos = SkipBlanksAndComments(value, name_end);
-    if (pos >= value.size() || value[pos] != '=') continue;
-    pos = SkipBlanksAndComments(value, pos + 1);
-    std::string text;
-    if (pos < value.size() && value[pos] == '"') {
-      pos = ReadQuoted(value, pos, &text);
-    } else {
-      pos = ReadUnquoted(value, pos, text);
-    }
-
-    // name, name*, name*N or name*N*
-    bool encoded = false;
-    bool sectioned = false;
-    std::uint32_t number = 0;
-    if (name.size() > 1 && name.back() == '*') {
-      encoded = true;
-      sectioned = true;
-      name.pop_back();
-    }
-    const std::size_t star = name.rfind('*');
-    if (star != std::string::npos && star > 0) {
-      const std::string_view digits = std::string_view(name).substr(star + 1);
-      if (base::IsAllDigits(digits) && digits.size() <= kMaxSectionDigits) {
-        for (const char d : digits) number = number * 10 + static_cast<std::uint32_t>(d - '0');
-        sectioned = true;
-        name.resize(star);
-      }
-    }
-
-    auto [slot, added] = index.try_emplace(name, collected.size());
+  ForEachParameter(value, [&](const RawParameter& raw) {
+    const ParsedName name = ParseName(raw.name);
+    const auto [slot, added] = index.try_emplace(base::ToLowerAscii(name.base), collected.size());
     if (added) {
       collected.emplace_back();
-      collected.back().name = name;
+      collected.back().name = slot->first;
     }
-    Collected& entry = collected[slot->second];
-    if (sectioned) {
-      entry.sections.push_back(Section{number, encoded, std::move(text)});
-    } else if (!entry.has_plain) {
-      entry.has_plain = true;
-      entry.plain = std::move(text);
-    }
-  }
-
+    Collect(collected[slot->second], name, ValueOf(value, raw));
+  });
   std::vector<MimeParameter> parameters;
   parameters.reserve(collected.size());
   for (Collected& entry : collected) parameters.push_back(Finish(entry));
@@ -232,10 +278,17 @@ std::vector<MimeParameter> ParseMimeParameters(std::string_view value) {
 }
 
 std::optional<MimeParameter> FindMimeParameter(std::string_view value, std::string_view name) {
-  for (MimeParameter& parameter : ParseMimeParameters(value)) {
-    if (base::EqualsIgnoreCase(parameter.name, name)) return std::move(parameter);
-  }
-  return std::nullopt;
+  Collected entry;
+  bool found = false;
+  ForEachParameter(value, [&](const RawParameter& raw) {
+    const ParsedName parsed = ParseName(raw.name);
+    if (!base::EqualsIgnoreCase(parsed.base, name)) return;
+    found = true;
+    Collect(entry, parsed, ValueOf(value, raw));
+  });
+  if (!found) return std::nullopt;
+  entry.name = base::ToLowerAscii(name);
+  return Finish(entry);
 }
 
 }  // namespace message
