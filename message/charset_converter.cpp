@@ -416,19 +416,34 @@ std::string ConvertToUtf8(std::string_view charset, std::string_view bytes) {
 }
 
 void AppendLatin1AsUtf8(std::string_view bytes, std::string& out) {
-  std::size_t ascii = AsciiPrefix(bytes);
+  const std::size_t ascii = AsciiPrefix(bytes);
   out.append(bytes.substr(0, ascii));
   if (ascii == bytes.size()) return;
-  out.reserve(out.size() + (bytes.size() - ascii) * 2);
-  for (std::size_t i = ascii; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
+  // Bodies of ISO-8859-1 mail are mostly ASCII: runs of eight ASCII bytes are copied whole.
+  const std::size_t start = out.size();
+  out.resize(start + 2 * (bytes.size() - ascii));
+  char* to = out.data() + start;
+  std::size_t i = ascii;
+  while (i < bytes.size()) {
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        std::memcpy(to, &word, sizeof word);
+        to += sizeof word;
+        i += sizeof word;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(bytes[i++]);
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      *to++ = static_cast<char>(c);
     } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *to++ = static_cast<char>(0xC0 | (c >> 6));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 std::string Latin1ToUtf8(std::string_view bytes) {

@@ -203,6 +203,14 @@ TEST(Utf8, Latin1AndHeaderText) {
     at += c.length;
   }
   EXPECT_EQ(at, utf8.size());
+  // Runs of ASCII of every length between 8-bit bytes.
+  std::string mixed;
+  std::string expected;
+  for (int run = 0; run < 20; ++run) {
+    mixed += std::string(static_cast<std::size_t>(run), 'a') + "\xE4";
+    expected += std::string(static_cast<std::size_t>(run), 'a') + "\xC3\xA4";
+  }
+  EXPECT_EQ(Latin1ToUtf8(mixed), expected);
 
   EXPECT_EQ(HeaderTextToUtf8("Gr\xC3\xBC\xC3\x9F"
                              "e"),
