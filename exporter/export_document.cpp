@@ -1,8 +1,11 @@
 #include "exporter/export_document.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "base/ascii.h"
+#include "message/charset_converter.h"
 
 namespace exporter {
 namespace {
@@ -12,6 +15,19 @@ constexpr std::string_view kCrLf = "\r\n";
 // Control bytes that XML 1.0 does not allow anywhere in a document.
 bool IsForbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
+// A character from U+0080 up: one byte under the declared ISO-8859-1 where it has one, else a
+// character reference. U+FFFE and U+FFFF are no XML characters, not even as a reference, so
+// they are dropped like the forbidden controls.
+void AppendCharacter(char32_t code, std::string& out) {
+  if (code <= 0xFF) {
+    out += static_cast<char>(code);
+  } else if (code != 0xFFFE && code != 0xFFFF) {
+    out += "&#";
+    out += std::to_string(static_cast<std::uint32_t>(code));
+    out += ';';
+  }
+}
+
 }  // namespace
 
 std::string EscapeValue(std::string_view text) {
@@ -20,11 +36,26 @@ std::string EscapeValue(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '&' && c != '<' && c != '>') continue;
+    if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') {
+      ++i;
+      continue;
+    }
     out.append(text.substr(run_start, i - run_start));
-    run_start = i + 1;
+    if (c >= 0x80) {
+      const message::Utf8Char character = message::DecodeUtf8At(text, i);
+      if (character.length == 0) {
+        out += static_cast<char>(c);  // not UTF-8: the byte as it was
+        ++i;
+      } else {
+        AppendCharacter(character.code, out);
+        i += character.length;
+      }
+      run_start = i;
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";
@@ -45,6 +76,8 @@ std::string EscapeValue(std::string_view text) {
         if (!IsForbiddenControl(c)) out += static_cast<char>(c);
         break;
     }
+    ++i;
+    run_start = i;
   }
   out.append(text.substr(run_start));
   return out;

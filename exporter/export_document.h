@@ -22,12 +22,14 @@ std::string PriorityText(message::MessagePriority priority);
 // separated by one blank; "none" when there are none.
 std::string FlagText(message::MessageFlagSet flags);
 
-// A value or body line as the document carries it: "&", "<" and ">" become entities, CR and
-// LF become "&#13;" and "&#10;" so that an element keeps its line and reads back unchanged
-// (body lines never hold either, being split at every line break), and the control bytes
-// XML 1.0 forbids (0x00-0x08, 0x0B, 0x0C, 0x0E-0x1F) are dropped. Bytes 0x80-0xFF stay as
-// they are: under the declared ISO-8859-1 each is one character, whatever the message's
-// character set.
+// A value or body line (UTF-8) as the document, declared ISO-8859-1, carries it: "&", "<" and
+// ">" become entities, CR and LF become "&#13;" and "&#10;" so that an element keeps its line
+// and reads back unchanged (body lines never hold either, being split at every line break),
+// and the control characters XML 1.0 forbids (U+0000-U+0008, U+000B, U+000C, U+000E-U+001F,
+// and U+FFFE, U+FFFF) are dropped. U+0080-U+00FF are written as one byte each; every
+// character above is a decimal character reference ("&#8364;" for the euro sign). A byte that
+// is not part of a UTF-8 sequence is written as it is, so it reads as its ISO-8859-1
+// character.
 std::string EscapeValue(std::string_view value);
 
 // Appends `lines` to `body_lines` as if both were joined with CR LF after every line and the

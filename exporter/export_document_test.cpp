@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "exporter/document_file.h"
+#include "message/charset_converter.h"
 #include "message/message.h"
 #include "net/byte_stream.h"
 #include "testing/temp_dir.h"
@@ -143,7 +146,14 @@ TEST(ExportTextsTest, EscapeValue) {
                    "c",
                    11),
        "abc"},
+      // Characters: U+0080-U+00FF as one byte, the rest as references.
+      {"caf\xC3\xA9 \xC2\x80\xC3\xBF", "caf\xE9 \x80\xFF"},
+      {"\xC4\x80 \xE2\x82\xAC \xEF\xBF\xBD \xF0\x9F\x98\x80", "&#256; &#8364; &#65533; &#128512;"},
+      {"a<\xC3\xA4>&\xE2\x82\xAC", "a&lt;\xE4&gt;&amp;&#8364;"},
+      {"[\xEF\xBF\xBE\xEF\xBF\xBF]", "[]"},
+      // Bytes that are no UTF-8 stay bytes.
       {"\x7f\x80\xe4\xff", "\x7f\x80\xe4\xff"},
+      {"\xE2\x82 \xC3 \xED\xA0\x80", "\xE2\x82 \xC3 \xED\xA0\x80"},
       {"", ""},
   };
   for (const Case& c : kCases) {
@@ -398,13 +408,56 @@ TEST_F(ExportDocumentTest, TrickyBytesReadBackUnchanged) {
       wanted.emplace_back(tag, text);
     }
   }
-  const std::string body = "\nplain\n" + allowed(std::string("a\0b <c> & ]]> \x01\x7f\xfc", 18)) +
-                           "\n\t indented\tline \xa0\n      ";
+  // Bytes that are no UTF-8 are written as they are, so they read back as their ISO-8859-1
+  // characters (given here as UTF-8).
+  const std::string body =
+      "\nplain\n" + message::Latin1ToUtf8(allowed(std::string("a\0b <c> & ]]> \x01\x7f\xfc", 18))) +
+      "\n\t indented\tline \xc2\xa0\n      ";
   EXPECT_EQ(wanted, (std::vector<std::pair<std::string, std::string>>{
-                        {"postrake_Subject", allowed(first.Subject())},
+                        {"postrake_Subject", message::Latin1ToUtf8(allowed(first.Subject()))},
                         {"postrake_Adresss", "x&y@ex<am>ple.org"},
-                        {"postrake_Name", "Name \"with\" <brackets> & \xe9t\xe9"},
+                        {"postrake_Name", "Name \"with\" <brackets> & \xc3\xa9t\xc3\xa9"},
                         {"postrake_Body", body}}));
+}
+
+// The model's text is UTF-8: an XML parser reads back the same characters, from a document
+// that still declares ISO-8859-1 and keeps Latin-1 text as single bytes.
+TEST_F(ExportDocumentTest, CharactersReadBackAsCharacters) {
+  const std::string subject =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 <&>";
+  const std::string name = "\xC3\x89lodie \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const std::string line = "\xE3\x81\x93\xE3\x82\x93 caf\xC3\xA9 \xC5\x93";
+  const std::string file_name = "_bersicht \xC2\xA7.png";
+
+  message::Message first;
+  first.SetSubject(subject);
+  message::Message second;
+  AddAddress(second.FromList(), "a@x.y", name);
+  second.Body().Add(line);
+  second.MessageParts().Add<MemoryAttachment>(file_name);
+
+  document_.AppendConnection(true);
+  document_.AppendMailboxCounts(1, 0);
+  document_.AppendMessageHead(1, first);
+  document_.AppendMessageDetails(second);
+  document_.AppendMessageEnd();
+  document_.AppendEnd();
+  const Lines lines = SavedLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "      <postrake_Subject>Gr\xFC\xDF"
+                      "e &#8364; &#26085;&#26412; &#128512; "
+                      "&lt;&amp;&gt;</postrake_Subject>"),
+            lines.end());
+
+  std::map<std::string, std::string> read;
+  for (const auto& [tag, text] : ReadBackElements(dir_.Path() / "export.xml")) {
+    read.emplace(tag, text);
+  }
+  EXPECT_EQ(read["postrake_Subject"], subject);
+  EXPECT_EQ(read["postrake_Name"], name);
+  EXPECT_EQ(read["postrake_Body"], "\n" + line + "\n      ");
+  EXPECT_EQ(read["postrake_Filename"], file_name);
 }
 
 }  // namespace

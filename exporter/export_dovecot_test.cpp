@@ -334,7 +334,7 @@ TEST_F(DovecotExportTest, ExportsEveryMessageOfTheInbox) {
   EXPECT_EQ(fifth[3], "      <postrake_FlagInfo>flagged seen</postrake_FlagInfo>");
   EXPECT_EQ(run.lines.back(), "</postrake_Export>");
 
-  // Bytes of other character sets come through as they are and read back unchanged.
+  // Characters of other character sets read back as the characters they are.
   std::vector<std::string> subjects;
   std::vector<std::string> bodies;
   for (const auto& [tag, text] : ReadBackElements(dir_.Path() / "export.xml")) {
@@ -344,8 +344,8 @@ TEST_F(DovecotExportTest, ExportsEveryMessageOfTheInbox) {
   ASSERT_EQ(subjects.size(), 5u);
   EXPECT_EQ(subjects[0], "<Budget> & \"Q3\"");
   EXPECT_EQ(subjects[4],
-            "Gr\xfc\xdf"
-            "e aus K\xf6ln");
+            "Gr\xc3\xbc\xc3\x9f"
+            "e aus K\xc3\xb6ln");
   ASSERT_FALSE(bodies.empty());
   EXPECT_NE(bodies.back().find("Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f"
                                "e"),

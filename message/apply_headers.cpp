@@ -1,62 +1,81 @@
 // Filling a message's header-derived fields from its raw header lines.
-#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/ascii.h"
+#include "message/charset_converter.h"
 #include "message/comma_list.h"
 #include "message/encoded_words.h"
 #include "message/internet_date.h"
 #include "message/message.h"
 #include "message/mime_boundary.h"
+#include "message/mime_parameters.h"
 #include "message/priority.h"
+#include "net/mail_error.h"
 
 namespace message {
+namespace {
+
+// Runs `apply` for one field. A field that cannot be parsed keeps what was read of it, and
+// its fault is noted, so that it costs neither the other fields nor the body.
+template <typename Apply>
+void ApplyField(Message& msg, Apply apply) {
+  try {
+    apply();
+  } catch (const net::MailError& error) {
+    msg.NoteReadFault(error.what());
+  }
+}
+
+}  // namespace
 
 void Message::ApplyHeaders() {
   const HeaderList& headers = Headers();
+  // An encoded word that cannot be decoded stays as written, and its fault is noted.
+  auto decoded = [&](std::string_view name) {
+    std::string fault;
+    std::string text = DecodeEncodedWords(headers.GetHeaderValue(name), &fault);
+    if (!fault.empty()) NoteReadFault(fault);
+    return text;
+  };
 
   const std::string content_type = headers.GetHeaderValue("Content-Type");
   const std::string media_type(
       base::Trim(std::string_view(content_type).substr(0, content_type.find(';'))));
   SetContentType(media_type.empty() ? std::string("text/plain") : media_type);
-
-  {
-    const std::string upper = base::ToUpperAscii(content_type);
-    const std::size_t at = upper.find("CHARSET=");
-    std::string charset;
-    if (at != std::string::npos) {
-      const std::string_view after = std::string_view(upper).substr(at + 8);
-      if (!after.empty() && after.front() == '"') {
-        charset = std::string(after.substr(1, after.find('"', 1) - 1));
-      } else {
-        charset = std::string(after.substr(0, after.find(';')));
-      }
-    }
-    SetCharSet(std::move(charset));
-  }
+  const std::optional<MimeParameter> charset = FindMimeParameter(content_type, "charset");
+  SetCharSet(charset ? base::ToUpperAscii(charset->Text()) : std::string());
 
   SetContentTransferEncoding(headers.GetHeaderValue("Content-Transfer-Encoding"));
   SetContentDisposition(headers.GetHeaderValue("Content-Disposition"));
-  SetSubject(DecodeEncodedWords(headers.GetHeaderValue("Subject")));
-  FromList().ParseAddresses(DecodeEncodedWords(headers.GetHeaderValue("From")));
+  SetSubject(decoded("Subject"));
+  ApplyField(*this, [&] { FromList().ParseAddresses(decoded("From")); });
   SetMessageId(headers.GetHeaderValue("Message-Id"));
   SplitCommaList(headers.GetHeaderValue("Newsgroups"), NewsGroups());
-  Recipients().ParseAddresses(DecodeEncodedWords(headers.GetHeaderValue("To")));
-  CCList().ParseAddresses(DecodeEncodedWords(headers.GetHeaderValue("Cc")));
-  BccList().ParseAddresses(DecodeEncodedWords(headers.GetHeaderValue("Bcc")));
+  ApplyField(*this, [&] { Recipients().ParseAddresses(decoded("To")); });
+  ApplyField(*this, [&] { CCList().ParseAddresses(decoded("Cc")); });
+  ApplyField(*this, [&] { BccList().ParseAddresses(decoded("Bcc")); });
   SetOrganization(headers.GetHeaderValue("Organization"));
 
-  ReceiptRecipient().SetText(headers.GetHeaderValue("Disposition-Notification-To"));
+  // The addresses below are not decoded, only read as header text.
+  ApplyField(*this, [&] {
+    ReceiptRecipient().SetText(
+        HeaderTextToUtf8(headers.GetHeaderValue("Disposition-Notification-To")));
+  });
   if (ReceiptRecipient().Text().empty()) {
-    ReceiptRecipient().SetText(headers.GetHeaderValue("Return-Receipt-To"));
+    ApplyField(*this, [&] {
+      ReceiptRecipient().SetText(HeaderTextToUtf8(headers.GetHeaderValue("Return-Receipt-To")));
+    });
   }
 
   SetReferences(headers.GetHeaderValue("References"));
-  ReplyTo().ParseAddresses(headers.GetHeaderValue("Reply-To"));
+  ApplyField(*this, [&] {
+    ReplyTo().ParseAddresses(HeaderTextToUtf8(headers.GetHeaderValue("Reply-To")));
+  });
   SetDate(ParseInternetDate(headers.GetHeaderValue("Date")));
-  Sender().SetText(headers.GetHeaderValue("Sender"));
+  ApplyField(*this, [&] { Sender().SetText(HeaderTextToUtf8(headers.GetHeaderValue("Sender"))); });
 
   const std::string priority = headers.GetHeaderValue("Priority");
   SetPriority(PriorityFromText(priority.empty() ? headers.GetHeaderValue("X-Priority") : priority));

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "message/encoded_words.h"
 #include "message/errors.h"
 #include "message/message.h"
 #include "message/message_types.h"
@@ -56,10 +55,10 @@ TEST_F(ApplyHeaders, FillsEveryField) {
   EXPECT_EQ(msg_.ContentTransferEncoding(), "7bit");
   EXPECT_EQ(msg_.ContentDisposition(), "inline");
   EXPECT_EQ(msg_.Subject(),
-            "Gr\xFC\xDF"
+            "Gr\xC3\xBC\xC3\x9F"
             "e aus");
   ASSERT_EQ(msg_.FromList().Count(), 1);
-  EXPECT_EQ(msg_.FromList()[0].Name(), "M\xFCller");
+  EXPECT_EQ(msg_.FromList()[0].Name(), "M\xC3\xBCller");
   EXPECT_EQ(msg_.FromList()[0].Address(), "m@x.y");
   EXPECT_EQ(msg_.MessageId(), "<abc@x.y>");
   EXPECT_EQ(msg_.NewsGroups().Lines(), (std::vector<std::string>{"a.b", "c.d"}));
@@ -80,6 +79,7 @@ TEST_F(ApplyHeaders, FillsEveryField) {
   EXPECT_EQ(msg_.BoundaryStack().TopParent(), -1);
   EXPECT_EQ(msg_.Encoding(), meMIME);
   EXPECT_EQ(msg_.AttachmentEncoding(), "MIME");
+  EXPECT_EQ(msg_.ReadFault(), "");
 }
 
 TEST_F(ApplyHeaders, DefaultsForAMessageWithoutHeaders) {
@@ -104,7 +104,10 @@ TEST_F(ApplyHeaders, ContentTypeAndCharset) {
   } cases[] = {
       {"Content-Type: text/plain; charset=\"utf-8\"", "text/plain", "UTF-8"},
       {"Content-Type: text/html", "text/html", ""},
-      {"Content-Type: text/plain; charset=utf-8 ;x=y", "text/plain", "UTF-8 "},
+      {"Content-Type: text/plain; charset=utf-8 ;x=y", "text/plain", "UTF-8"},
+      {"Content-Type: text/plain; format=flowed; CharSet = koi8-r (Cyrillic)", "text/plain",
+       "KOI8-R"},
+      {"Content-Type: text/plain; xcharset=a", "text/plain", ""},
       {"Content-Type: text/plain; charset=\"utf-8", "text/plain", "UTF-8"},
       {"Content-Type:  text/plain ;charset=us-ascii", "text/plain", "US-ASCII"},
       {"Content-Type: ; charset=x", "text/plain", "X"},
@@ -151,30 +154,68 @@ TEST_F(ApplyHeaders, ReceiptFallsBackToReturnReceiptTo) {
   EXPECT_EQ(msg_.ReceiptRecipient().Address(), "d@x.y");
 }
 
-TEST_F(ApplyHeaders, AnErrorKeepsTheEarlierFields) {
-  msg_.Clear();
-  for (const char* line :
-       {"Subject: s", "From: f@x.y", "Newsgroups: n", "To: <a@x.y> b@z.w", "Organization: o",
-        "Date: 2 Jan 2001", "X-Priority: 1", "MIME-Version: 1.0"}) {
-    msg_.Headers().Add(line);
-  }
-  EXPECT_THROW(msg_.ApplyHeaders(), EmailParseError);
-  EXPECT_EQ(msg_.Subject(), "s");
-  EXPECT_EQ(msg_.FromList().Count(), 1);
-  EXPECT_EQ(msg_.NewsGroups().Count(), 1);
-  EXPECT_EQ(msg_.Organization(), "");
-  EXPECT_EQ(msg_.Date(), 0);
-  EXPECT_EQ(msg_.Priority(), mpNormal);
-  EXPECT_EQ(msg_.Encoding(), meDefault);
+// Header text that is not an encoded word: UTF-8 when it is, ISO-8859-1 otherwise. Reply-To
+// and Sender are not decoded, only read.
+TEST_F(ApplyHeaders, TextOutsideEncodedWords) {
+  Load(
+      {"Subject: Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "From: J\xF6rg <j@x.y>", "Reply-To: \"M\xC3\xBCller\" <m@x.y>", "Sender: \xE4 <s@x.y>"});
+  EXPECT_EQ(msg_.Subject(),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
+  EXPECT_EQ(msg_.From().Name(), "J\xC3\xB6rg");
+  EXPECT_EQ(msg_.ReplyTo()[0].Name(), "M\xC3\xBCller");
+  EXPECT_EQ(msg_.Sender().Name(), "\xC3\xA4");
 }
 
-TEST_F(ApplyHeaders, BadEncodedSubjectPropagates) {
-  msg_.Clear();
-  msg_.Headers().Add("Content-Type: text/plain");
-  msg_.Headers().Add("Subject: =?ISO-8859-1?Q?=GG?=");
-  EXPECT_THROW(msg_.ApplyHeaders(), InvalidIntegerError);
-  EXPECT_EQ(msg_.ContentType(), "text/plain");
-  EXPECT_EQ(msg_.Subject(), "");
+// A field that cannot be parsed keeps what was read of it and is noted; every other field is
+// still applied.
+TEST_F(ApplyHeaders, ABadFieldCostsOnlyItself) {
+  const std::string outside = "@ Outside address";
+  struct Case {
+    const char* header;
+    std::string fault;
+  } cases[] = {
+      {"From: <f@x.y> g@z.w", outside},
+      {"To: <a@x.y> b@z.w, c@x.y", outside},
+      {"Cc: <a@x.y> b@z.w", outside},
+      {"Bcc: <a@x.y> b@z.w", outside},
+      {"Reply-To: <a@x.y> b@z.w", outside},
+      {"Sender: <a@x.y> b@z.w", outside},
+      {"Disposition-Notification-To: <a@x.y> b@z.w", outside},
+      {"Subject: =?ISO-8859-1?Q?=GG?=", "'GG' is not a valid integer value"},
+      {"To: =?ISO-8859-1?Q?=GG?= <t@x.y>", "'GG' is not a valid integer value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    Load({"Content-Type: multipart/mixed; boundary=b", c.header, "Organization: o",
+          "Date: 2 Jan 2001", "X-Priority: 1", "MIME-Version: 1.0"});
+    EXPECT_EQ(msg_.ReadFault(), c.fault);
+    EXPECT_EQ(msg_.ContentType(), "multipart/mixed");
+    EXPECT_EQ(msg_.Organization(), "o");
+    EXPECT_NE(msg_.Date(), 0);
+    EXPECT_EQ(msg_.Priority(), mpHighest);
+    EXPECT_EQ(msg_.BoundaryStack().Top(), "b");
+    EXPECT_EQ(msg_.Encoding(), meMIME);
+  }
+}
+
+TEST_F(ApplyHeaders, WhatABadFieldKeeps) {
+  Load({"Subject: =?ISO-8859-1?Q?=GG?= ok =?ISO-8859-1?Q?=E4?=",
+        "To: a@x.y, \"B\" <b@x.y> c@z.w, d@x.y", "Cc: <> @x.y", "Sender: S <s@x.y> t@z.w"});
+  // The first fault is the one kept.
+  EXPECT_EQ(msg_.ReadFault(), "'GG' is not a valid integer value");
+  EXPECT_EQ(msg_.Subject(), "=?ISO-8859-1?Q?=GG?= ok \xC3\xA4");
+  // The addresses before the fault, the failing one with what it had.
+  ASSERT_EQ(msg_.Recipients().Count(), 2);
+  EXPECT_EQ(msg_.Recipients()[0].Address(), "a@x.y");
+  EXPECT_EQ(msg_.Recipients()[1].Name(), "B");
+  EXPECT_EQ(msg_.Recipients()[1].Address(), "b@x.y");
+  // One that had gathered nothing is not listed.
+  EXPECT_EQ(msg_.CCList().Count(), 0);
+  EXPECT_EQ(msg_.Sender().Name(), "S");
+  EXPECT_EQ(msg_.Sender().Address(), "s@x.y");
 }
 
 }  // namespace

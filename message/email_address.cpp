@@ -59,6 +59,18 @@ bool ComposesToNothing(const EmailAddressItem& item) {
   return trimmed.empty() || trimmed == "<>";
 }
 
+// Appends an item parsed from `text`. An item whose text cannot be parsed stays with what was
+// read of it, unless that is nothing, and the error propagates.
+void AddParsed(EmailAddressList& list, std::string_view text) {
+  EmailAddressItem& item = list.Add();
+  try {
+    item.SetText(text);
+  } catch (const EmailParseError&) {
+    if (ComposesToNothing(item)) list.Delete(list.Count() - 1);
+    throw;
+  }
+}
+
 }  // namespace
 
 void EmailAddressItem::Assign(const EmailAddressItem& other) {
@@ -293,7 +305,7 @@ void EmailAddressList::ParseAddresses(std::string_view value) {
 
   std::size_t p = FindFirstOf(rest, kListDelimiters);
   if (p == npos) {
-    Add().SetText(base::TrimLeft(input));
+    AddParsed(*this, base::TrimLeft(input));
     return;
   }
   while (p != npos) {
@@ -312,7 +324,7 @@ void EmailAddressList::ParseAddresses(std::string_view value) {
         break;
       case ',': {
         current.append(rest.substr(0, p));
-        Add().SetText(current);
+        AddParsed(*this, current);
         if (ComposesToNothing(Items(Count() - 1))) Delete(Count() - 1);
         current.clear();
         Drop(rest, p + 1);
@@ -326,7 +338,7 @@ void EmailAddressList::ParseAddresses(std::string_view value) {
       case ';':
         current.append(rest.substr(0, p));
         if (!base::Trim(current).empty()) {
-          Add().SetText(base::TrimLeft(current));
+          AddParsed(*this, base::TrimLeft(current));
           current.clear();
         }
         Drop(rest, p + 1);
@@ -351,7 +363,7 @@ void EmailAddressList::ParseAddresses(std::string_view value) {
   }
   if (!base::Trim(current).empty() || !base::Trim(rest).empty()) {
     current += rest;
-    Add().SetText(base::TrimLeft(current));
+    AddParsed(*this, base::TrimLeft(current));
     if (ComposesToNothing(Items(Count() - 1))) Delete(Count() - 1);
   }
 }

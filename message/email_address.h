@@ -78,7 +78,8 @@ class EmailAddressList {
   // Clears the list and refills it from a header value: addresses separated by commas, groups
   // ("name: a, b;") reduced to their members, quotes and comments respected. Entries that
   // compose to nothing or to "<>" are dropped. On EmailParseError the list keeps the items
-  // made so far, the failing one included with what it had gathered.
+  // made so far, the failing one included with what it had gathered unless that composes to
+  // nothing.
   void ParseAddresses(std::string_view value);
 
  private:

@@ -214,6 +214,9 @@ TEST(EmailAddressList, ParseErrorKeepsItemsMadeSoFar) {
   EmailAddressList list;
   EXPECT_THROW(list.ParseAddresses("a@x.y, <b@x.y> c@z.w, d@x.y"), EmailParseError);
   EXPECT_EQ(Collect(list), (Pairs{{"", "a@x.y"}, {"", "b@x.y"}}));
+  // A failing item that gathered nothing is not kept.
+  EXPECT_THROW(list.ParseAddresses("a@x.y, <> @z.w"), EmailParseError);
+  EXPECT_EQ(Collect(list), (Pairs{{"", "a@x.y"}}));
 }
 
 TEST(EmailAddressList, AssignCopiesAndIndexIsChecked) {

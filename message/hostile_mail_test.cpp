@@ -89,7 +89,7 @@ TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
       EXPECT_EQ(parts[0].ExtraHeaders()[0], "X-000000=v");
       break;
     case HostileShape::kEncodedWords:
-      EXPECT_EQ(msg_.Subject(), Repeat("caf\xE9", m.count));
+      EXPECT_EQ(msg_.Subject(), Repeat("caf\xC3\xA9", m.count));
       break;
     case HostileShape::kRecipients:
       ASSERT_EQ(msg_.Recipients().Count(), static_cast<int>(m.count));
@@ -151,7 +151,7 @@ TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
       EXPECT_EQ(Content(msg_, 1).size(), m.bytes);
       EXPECT_EQ(AttachmentAt(msg_, 1).FileName(), "data.bin");
       EXPECT_EQ(msg_.Subject(),
-                "Gr\xFC\xDF"
+                "Gr\xC3\xBC\xC3\x9F"
                 "e with an attachment");
       break;
   }

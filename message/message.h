@@ -59,11 +59,12 @@ class Message {
   // NewsGroups, Recipients, CCList, BccList, Organization, ReceiptRecipient, References,
   // ReplyTo, Date, Sender, Priority, the message's boundary (pushed onto BoundaryStack with
   // parent -1) and Encoding. It only assigns: the message is expected to be freshly cleared.
-  // Subject and the From, To, Cc and Bcc values have their encoded words decoded first;
-  // Reply-To, Sender and the receipt address are taken as they stand.
-  // An error (EmailParseError from an address, InvalidIntegerError or a decoder error from an
-  // encoded word) ends the work at that field: the fields before it keep their new values and
-  // the error propagates.
+  // Every text field is UTF-8 (see CharsetConverter). Subject and the From, To, Cc and Bcc
+  // values have their encoded words decoded first; Reply-To, Sender and the receipt address
+  // are read as header text only (UTF-8 when valid, else ISO-8859-1).
+  // A field that cannot be parsed costs only itself: an address list keeps the addresses
+  // before the fault (EmailParseError), an encoded word that cannot be decoded stays as
+  // written, and the fault's text goes to NoteReadFault. Nothing is thrown for these.
   void ApplyHeaders();
 
   // The attachment for a file part with the header lines `part_headers`: the one

@@ -6,9 +6,11 @@
 
 #include "base/ascii.h"
 #include "base/strict_integer.h"
+#include "message/charset_converter.h"
 #include "message/encoded_words.h"
 #include "message/errors.h"
 #include "message/message.h"
+#include "message/mime_parameters.h"
 #include "message/transfer_decoders.h"
 #include "net/mail_error.h"
 
@@ -73,34 +75,33 @@ std::string HeaderToNameValue(std::string_view line) {
 std::string SanitizeFileName(std::string_view name) {
   const std::size_t delimiter = name.find_last_of("/\\");
   if (delimiter != std::string_view::npos) name.remove_prefix(delimiter + 1);
-  std::string out(name);
-  for (char& c : out) {
-    if (!kFileNameBytes[static_cast<unsigned char>(c)]) c = '_';
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (kFileNameBytes[byte]) {
+      out.push_back(name[i]);
+      ++i;
+      continue;
+    }
+    // One "_" per character: a UTF-8 sequence is one, and so is a byte that is not part of one.
+    out.push_back('_');
+    const Utf8Char character = DecodeUtf8At(name, i);
+    i += character.length == 0 ? 1 : character.length;
   }
   return out;
 }
 
 std::string FileNameFromHeaders(std::string_view content_type,
                                 std::string_view disposition_params) {
-  std::string_view text;
-  if (const std::size_t at = base::FindIgnoreCase(disposition_params, "FILENAME=");
-      at != std::string_view::npos) {
-    text = base::Trim(disposition_params.substr(at + 9));
-  }
-  if (text.empty()) {
-    if (const std::size_t at = base::FindIgnoreCase(content_type, "NAME=");
-        at != std::string_view::npos) {
-      text = base::Trim(content_type.substr(at + 5));
-    }
-  }
-  if (text.empty()) return "";
-  if (text.front() == '"') {
-    text.remove_prefix(1);
-    text = text.substr(0, text.find('"'));
-  } else {
-    text = text.substr(0, text.find(';'));
-  }
-  return SanitizeFileName(DecodeEncodedWords(text));
+  // Mailers put encoded words inside quoted names although RFC 2047 does not allow them there.
+  auto name_of = [](const std::optional<MimeParameter>& parameter) {
+    if (!parameter) return std::string();
+    return parameter->extended ? parameter->Text() : DecodeEncodedWords(parameter->value);
+  };
+  std::string name = name_of(FindMimeParameter(disposition_params, "filename"));
+  if (name.empty()) name = name_of(FindMimeParameter(content_type, "name"));
+  return SanitizeFileName(name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,7 +348,7 @@ std::unique_ptr<MessageDecoder> UueDecoderInfo::DetectStart(Message& msg,
   const std::optional<std::int64_t> mode = base::ParseStrictInteger(base::Trim(line.substr(6, 3)));
   if (!mode || *mode <= 0) return nullptr;
   auto decoder = std::make_unique<UueMessageDecoder>(&msg);
-  decoder->SetFileName(std::string(line.substr(10)));
+  decoder->SetFileName(HeaderTextToUtf8(std::string(line.substr(10))));
   decoder->SetDecodedKind(dkAttachment);
   return decoder;
 }

@@ -153,7 +153,7 @@ class MessageDecoderInfo {
 };
 
 // "begin " (any case), a three-character mode that reads as a number above 0, a blank, then
-// the file name (kept as written).
+// the file name (kept as written, read as header text: UTF-8 when valid, else ISO-8859-1).
 class UueDecoderInfo : public MessageDecoderInfo {
  public:
   std::unique_ptr<MessageDecoder> DetectStart(Message& msg, std::string_view line) const override;
@@ -185,12 +185,14 @@ class MessageDecoderList {
 // "Name: value" as "Name=value": trailing blanks of the name and leading blanks of the value
 // dropped (blanks only, not tabs). A line without ":" comes back unchanged.
 std::string HeaderToNameValue(std::string_view line);
-// The file name a part's "Content-Type" value and disposition parameters name: "filename="
-// in the disposition first, else "name=" in the content type (any case); quoted or up to ";";
-// encoded words decoded; then SanitizeFileName. "" when none.
+// The file name a part's "Content-Type" value and disposition parameters name: the
+// "filename" parameter of the disposition, else (when that gives nothing) the "name" parameter
+// of the content type (ParseMimeParameters: any letter case, RFC 2231 forms converted from
+// their charset, encoded words in plain values decoded); then SanitizeFileName. "" when none.
 std::string FileNameFromHeaders(std::string_view content_type, std::string_view disposition_params);
-// What follows the last "/" or "\", with every byte outside letters, digits and
-// ^&'@{}[],$=!-#()%.+~_ replaced by "_".
+// What follows the last "/" or "\" of a UTF-8 name, with every character outside letters,
+// digits and ^&'@{}[],$=!-#()%.+~_ replaced by one "_" (a byte that is not part of a UTF-8
+// sequence counts as one character).
 std::string SanitizeFileName(std::string_view name);
 
 }  // namespace message

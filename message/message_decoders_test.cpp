@@ -42,6 +42,12 @@ TEST(MessageDecoderText, SanitizeFileName) {
       {"dir/", ""},
       {"ok^&'@{}[],$=!-#()%.+~_09.txt", "ok^&'@{}[],$=!-#()%.+~_09.txt"},
       {"na\xE4me:*?\"<>|.txt", "na_me_______.txt"},
+      // One "_" per character, however many bytes it takes.
+      {"\xC3\x9C"
+       "bersicht.png",
+       "_bersicht.png"},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80.txt", "__.txt"},
+      {"\xFF\xC3\xA4\xE2\x82", "____"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,6 +70,14 @@ TEST(MessageDecoderText, FileNameFromHeaders) {
       {"text/plain", " size=4", ""},
       {"application/octet-stream; name=\"=?ISO-8859-1?Q?b=E4r.txt?=\"", "", "b_r.txt"},
       {"application/octet-stream; name=\"=?iso-8859-1?q?plan_B.txt?=\"", "", "plan_B.txt"},
+      {"application/octet-stream; name==?UTF-8?Q?=C3=9Cbersicht=2Epng?=", "", "_bersicht.png"},
+      {"application/pdf", " filename*=UTF-8''%C3%9Cbersicht.png", "_bersicht.png"},
+      {"application/pdf", " filename*0*=utf-8''%E2%82%AC; filename*1=\".txt\"", "_.txt"},
+      {"application/pdf; name*=iso-8859-1''caf%E9.txt", " size=3", "caf_.txt"},
+      {"application/pdf; name=x.pdf", " filename=\"\"", "x.pdf"},
+      {"application/pdf", " x-filename=y.pdf", ""},
+      {"application/pdf; name=my report.pdf", "", "my_report.pdf"},
+      {"application/pdf; name=\"C:\\dir\\my report.pdf\"", "", "my_report.pdf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content_type);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "message/charset_converter.h"
 #include "message/errors.h"
 #include "message/message.h"
 #include "message/message_decoders.h"
@@ -200,13 +201,14 @@ void MessageClient::ReadLineMode(Message& msg, std::string_view delimiter) {
   MessageStreamIOHandler& io = Io();
   const MessageDecoderList& decoders = MessageDecoderList::Instance();
   StringList& body = msg.Body();
+  const CharsetConverter body_text(msg.CharSet());
   bool end_of_message = false;
   while (!end_of_message) {
     std::string_view line = io.ReadLineView();
     if (IsDelimiter(io, line, delimiter)) break;
     std::unique_ptr<MessageDecoder> decoder = decoders.FindDecoder(msg, line);
     if (!decoder) {
-      body.Add(std::string(line));
+      body.Add(body_text.ToUtf8(std::string(line)));
       continue;
     }
     // The line that started the part is not body text; neither is the blank line before it.
@@ -256,17 +258,18 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreTextPart(
     next = decoder->DecodeBody(buffer, end_of_message);
     text = buffer.TakeData();
   }
+  // Text is kept as characters, converted from the charset its part declares.
   if (into_body) {
-    msg.Body().SetText(text);
+    msg.Body().SetText(CharsetConverter(msg.CharSet()).ToUtf8(std::move(text)));
     return next;
   }
+  const PartHeaderSource source(msg, *decoder, false);
+  const std::string content_type = source.Value("Content-Type");
   TextPart& part = msg.MessageParts().Add<TextPart>();
-  part.Body().SetText(text);
+  part.Body().SetText(CharsetConverter(CharSetParameter(content_type)).ToUtf8(std::move(text)));
   text = std::string();
   DropTrailingEmptyLine(part.Body());
 
-  const PartHeaderSource source(msg, *decoder, false);
-  const std::string content_type = source.Value("Content-Type");
   part.SetContentType(PartMediaType(msg, message_content_type_, part, content_type, parent_after));
   part.Headers().Add("Content-Type: " + content_type);
   part.SetCharSet(CharSetParameter(content_type));

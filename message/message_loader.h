@@ -42,6 +42,9 @@ void LoadMessageFile(Message& msg, const std::string& path, bool headers_only = 
 //   part becomes a TextPart or an AttachmentFile (content in a temporary file);
 // - otherwise the whole body as one part (SinglePartMode): its text goes to Body, or it
 //   becomes one attachment.
+// Body lines and text parts hold characters (UTF-8), converted from the charset of their
+// part, or of the message for its own lines; without a known charset each byte is read as
+// ISO-8859-1 (see CharsetConverter). Only NoDecode keeps the lines' bytes.
 // A line that is exactly "." ends the message. An attachment that fails to decode or store is
 // dropped and reading goes on; a part header block cut off by the end of the message fails
 // with "Unknown Message Part Type.".

@@ -122,8 +122,8 @@ TEST_F(LoaderTest, SinglePartTextIsDecodedIntoBody) {
     std::vector<std::string> body;
   } cases[] = {
       {"single_qp.eml",
-       {"Gr\xFC\xDF"
-        "e aus K\xF6ln, das ist eine sehr lange Zeile, die mit einem weichen "
+       {"Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln, das ist eine sehr lange Zeile, die mit einem weichen "
         "Zeilenumbruch fortgesetzt wird.",
         ".leading dot stays", "a=b"}},
       {"single_base64.eml", {"first line", ".second line", "", "fourth line"}},
@@ -471,12 +471,13 @@ TEST_F(LoaderTest, HowTheBodyIsRead) {
   EXPECT_TRUE(msg_.SinglePartMode());
   EXPECT_EQ(Lines(msg_.Body()), (std::vector<std::string>{"hello"}));
 
-  // An unquoted boundary runs to the end of the value, so no boundary line matches.
+  // An unquoted boundary ends at ";".
   LoadText(
       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=abc; charset=x\r\n\r\n"
-      "--abc\r\n\r\ntext\r\n--abc--\r\n");
-  EXPECT_EQ(msg_.MessageParts().Count(), 0);
-  EXPECT_EQ(Lines(msg_.Body()), (std::vector<std::string>{"--abc", "", "text", "--abc--"}));
+      "--abc\r\nContent-Type: text/plain\r\n\r\ntext\r\n--abc--\r\n");
+  ASSERT_EQ(msg_.MessageParts().Count(), 1);
+  EXPECT_EQ(Lines(Text(0).Body()), (std::vector<std::string>{"text"}));
+  EXPECT_EQ(Lines(msg_.Body()), (std::vector<std::string>{}));
 }
 
 TEST_F(LoaderTest, ReloadingAndDestroyingRemoveAttachmentFiles) {

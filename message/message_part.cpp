@@ -1,11 +1,13 @@
 #include "message/message_part.h"
 
 #include <cstddef>
+#include <optional>
 
 #include "base/ascii.h"
 #include "message/errors.h"
 #include "message/message.h"
 #include "message/message_parts.h"
+#include "message/mime_parameters.h"
 
 namespace message {
 namespace {
@@ -153,6 +155,9 @@ std::string ParameterValue(std::string_view value, std::string_view name) {
   return std::string(rest.substr(0, rest.find(';')));
 }
 
-std::string CharSetParameter(std::string_view value) { return ParameterValue(value, "CHARSET="); }
+std::string CharSetParameter(std::string_view value) {
+  const std::optional<MimeParameter> charset = FindMimeParameter(value, "charset");
+  return charset ? charset->Text() : std::string();
+}
 
 }  // namespace message

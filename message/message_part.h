@@ -149,7 +149,8 @@ std::string MediaTypeOf(const MessagePart& part, std::string_view value);
 // next double quote when it starts with one (the quote dropped), else up to the next ";".
 // Not trimmed; "" when `name` does not occur.
 std::string ParameterValue(std::string_view value, std::string_view name);
-// ParameterValue(value, "CHARSET="), letter case as written.
+// The "charset" parameter of a "Content-Type" value (ParseMimeParameters), letter case as
+// written; "" when there is none.
 std::string CharSetParameter(std::string_view value);
 
 }  // namespace message

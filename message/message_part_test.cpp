@@ -72,9 +72,20 @@ TEST(MessageModel, ParameterValueAndCharSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(ParameterValue(c.value, c.name), c.result);
-    if (std::string(c.name) == "CHARSET=") {
-      EXPECT_EQ(CharSetParameter(c.value), c.result);
-    }
+  }
+  // The charset is a parameter of its own: blanks end it, another name holding "charset"
+  // is not it.
+  const Case charsets[] = {
+      {"text/plain; Charset=\"iso-8859-1\"; format=flowed", "", "iso-8859-1"},
+      {"text/plain; charset=utf-8 ;x=y", "", "utf-8"},
+      {"text/plain", "", ""},
+      {"text/plain; charset=\"open", "", "open"},
+      {"text/plain; charset=", "", ""},
+      {"text/plain; xcharset=a; charset = b", "", "b"},
+  };
+  for (const Case& c : charsets) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(CharSetParameter(c.value), c.result);
   }
 }
 

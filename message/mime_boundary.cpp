@@ -1,8 +1,10 @@
 #include "message/mime_boundary.h"
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
-#include "base/ascii.h"
+#include "message/mime_parameters.h"
 
 namespace message {
 
@@ -23,15 +25,9 @@ const std::string& MimeBoundary::Top() const {
 int MimeBoundary::TopParent() const { return entries_.empty() ? -1 : entries_.back().parent_part; }
 
 std::string MimeBoundary::BoundaryParameter(std::string_view value) {
-  constexpr std::string_view kWord = "BOUNDARY";
-  const std::size_t at = base::FindIgnoreCase(value, kWord);
-  if (at == std::string_view::npos) return "";
-  std::string_view rest = base::Trim(value.substr(at + kWord.size()));
-  if (!rest.empty() && rest.front() == '=') rest = base::Trim(rest.substr(1));
-  if (rest.empty()) return "";
-  if (rest.front() != '"') return std::string(rest);
-  rest.remove_prefix(1);
-  return std::string(rest.substr(0, rest.find('"')));
+  // The bytes, not the characters: body lines are compared with it as they stand.
+  std::optional<MimeParameter> boundary = FindMimeParameter(value, "boundary");
+  return boundary ? std::move(boundary->value) : std::string();
 }
 
 }  // namespace message

@@ -22,10 +22,10 @@ class MimeBoundary {
   int Count() const { return static_cast<int>(entries_.size()); }
   void Clear() { entries_.clear(); }
 
-  // The boundary named in a "Content-Type" value, or "". The word BOUNDARY is found anywhere
-  // in the value (ASCII case ignored), not only as a parameter name; blanks and one "=" after
-  // it are skipped. A quoted boundary ends at the closing quote (or the end); an unquoted one
-  // runs to the end of the value, so a parameter that follows it stays part of it.
+  // The "boundary" parameter of a "Content-Type" value (name in any letter case, blanks
+  // around "=" allowed, RFC 2231 sections joined; see ParseMimeParameters) as bytes, or "".
+  // A quoted boundary ends at the closing quote (or the end), an unquoted one at ";" (or at
+  // blanks that only a comment or another parameter follows).
   static std::string BoundaryParameter(std::string_view value);
 
  private:

@@ -37,9 +37,14 @@ TEST(MimeBoundary, BoundaryParameter) {
   };
   const Case cases[] = {
       {"multipart/mixed; boundary=\"xyz\"; charset=a", "xyz"},
-      {"multipart/mixed; boundary=abc; charset=x", "abc; charset=x"},
+      // A boundary cannot hold ";", and "x-boundary-id" names another parameter.
+      {"multipart/mixed; boundary=abc; charset=x", "abc"},
+      {"multipart/mixed; x-boundary-id=7", ""},
       {"multipart/mixed; BOUNDARY = \"q\"", "q"},
-      {"multipart/mixed; x-boundary-id=7", "-id=7"},
+      {"multipart/mixed; boundary=abc (comment)", "abc"},
+      {"multipart/mixed; boundary*0=\"=_a\"; boundary*1=b", "=_ab"},
+      {"multipart/mixed; boundary*=us-ascii''%3D_x%20y", "=_x y"},
+      {"multipart/mixed; boundary=\"\xE4\"", "\xE4"},
       {"multipart/mixed; boundary=\"unterminated", "unterminated"},
       {"multipart/mixed; boundary=\"\"", ""},
       {"multipart/mixed; boundary=", ""},

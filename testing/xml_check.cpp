@@ -36,7 +36,7 @@ std::vector<std::pair<std::string, std::string>> ReadBackElements(
   static constexpr const char* kScript =
       "import sys, xml.etree.ElementTree as ET\n"
       "for el in ET.parse(sys.argv[1]).getroot().iter():\n"
-      "    print(el.tag, (el.text or '').encode('latin-1').hex())\n";
+      "    print(el.tag, (el.text or '').encode('utf-8').hex())\n";
   const test_support::ProgramResult result =
       test_support::RunProgram({"python3", "-c", kScript, document.string()});
   if (result.exit_code != 0) {

@@ -14,8 +14,7 @@ namespace test_support {
 ::testing::AssertionResult MatchesSchema(const std::filesystem::path& document);
 
 // Parses the file with an independent XML parser (Python's xml.etree) and returns every
-// element in document order as (tag, text before its first child) with the text as the bytes
-// it stands for under ISO-8859-1.
+// element in document order as (tag, text before its first child) with the text as UTF-8.
 std::vector<std::pair<std::string, std::string>> ReadBackElements(
     const std::filesystem::path& document);
 
