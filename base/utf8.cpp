@@ -1,58 +1,74 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace base {
 
-std::optional<char32_t> DecodeUtf8At(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const std::size_t left = text.size() - at;
-  const unsigned char first = byte(0);
-  if (first < 0x80) {
-    length = 1;
-    return first;
+std::size_t AsciiPrefix(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
   }
-  std::size_t count = 0;
-  char32_t code_point = 0;
-  char32_t minimum = 0;
-  if ((first & 0xE0) == 0xC0) {
-    count = 2;
-    code_point = first & 0x1F;
-    minimum = 0x80;
-  } else if ((first & 0xF0) == 0xE0) {
-    count = 3;
-    code_point = first & 0x0F;
-    minimum = 0x800;
-  } else if ((first & 0xF8) == 0xF0) {
-    count = 4;
-    code_point = first & 0x07;
-    minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (left < count) return std::nullopt;
-  for (std::size_t i = 1; i < count; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    code_point = (code_point << 6) | (byte(i) & 0x3F);
-  }
-  if (code_point < minimum || code_point > 0x10FFFF ||
-      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  length = count;
-  return code_point;
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (static_cast<unsigned char>(text[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t length = 0;
-    if (!DecodeUtf8At(text, at, length)) return false;
-    at += length;
+bool IsAscii(std::string_view bytes) { return AsciiPrefix(bytes) == bytes.size(); }
+
+Utf8Scan ScanUtf8(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t needed = 0;
+  char32_t code = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 1;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 2;
+    code = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 3;
+    code = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return {0, 1, false};
   }
-  return true;
+  for (std::size_t k = 1; k <= needed; ++k) {
+    if (at + k >= text.size()) return {0, k, false};
+    const auto c = static_cast<unsigned char>(text[at + k]);
+    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return {0, k, false};
+    code = (code << 6) | (c & 0x3F);
+  }
+  return {code, needed + 1, true};
+}
+
+std::size_t ValidUtf8Prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    i += AsciiPrefix(bytes.substr(i));
+    if (i == bytes.size()) break;
+    const Utf8Scan scan = ScanUtf8(bytes, i);
+    if (!scan.valid) break;
+    i += scan.length;
+  }
+  return i;
+}
+
+bool IsValidUtf8(std::string_view bytes) { return ValidUtf8Prefix(bytes) == bytes.size(); }
+
+Utf8Char DecodeUtf8At(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return {};
+  const Utf8Scan scan = ScanUtf8(text, at);
+  if (!scan.valid) return {};
+  return {scan.code, scan.length};
 }
 
 void AppendUtf8(char32_t code_point, std::string& out) {

@@ -34,9 +34,9 @@ TEST(Utf8Test, WritesWhatItReads) {
   for (const char32_t code_point : {U'A', U'\u00E4', U'\u20AC', U'\U0001F600', U'\U0010FFFF'}) {
     std::string text;
     AppendUtf8(code_point, text);
-    std::size_t length = 0;
-    EXPECT_EQ(DecodeUtf8At(text, 0, length), code_point);
-    EXPECT_EQ(length, text.size());
+    const Utf8Char read = DecodeUtf8At(text, 0);
+    EXPECT_EQ(read.code, code_point);
+    EXPECT_EQ(read.length, text.size());
   }
 }
 

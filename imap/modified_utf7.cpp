@@ -29,9 +29,9 @@ std::vector<char16_t> Utf16Units(std::string_view text) {
     return units;
   }
   for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = 0;
-    const char32_t c = *base::DecodeUtf8At(text, at, length);
-    at += length;
+    const base::Utf8Char read = base::DecodeUtf8At(text, at);
+    const char32_t c = read.code;
+    at += read.length;
     if (c < 0x10000) {
       units.push_back(static_cast<char16_t>(c));
     } else {
