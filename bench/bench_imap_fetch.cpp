@@ -21,6 +21,7 @@
 #include <string>
 
 #include "imap/imap_client.h"
+#include "message/message.h"
 #include "testing/dovecot_server.h"
 
 namespace {

@@ -1,8 +1,7 @@
 // The lower bound for postrake's run time: the same IMAP conversation as the export (log-in,
-// SELECT, then "FETCH n (BODY.PEEK[HEADER] FLAGS)" for every message and "FETCH n
-// (BODY.PEEK[] FLAGS)" for every message, each pass with up to WINDOW commands in flight),
-// with the message bytes read and thrown away. Nothing is parsed beyond finding the literal
-// sizes and the tags.
+// SELECT, then "FETCH n (BODY.PEEK[] FLAGS)" for every message with up to WINDOW commands in
+// flight), with the message bytes read and thrown away. Nothing is parsed beyond finding the
+// literal sizes and the tags.
 //
 //   export_fetch_loop HOST PORT USER PASSWORD [WINDOW]      (WINDOW: default 64)
 //
@@ -180,7 +179,6 @@ int main(int argc, char* argv[]) {
     const std::size_t exists = selected.find(" EXISTS");
     const std::size_t start = selected.rfind("* ", exists) + 2;
     const int count = std::atoi(selected.substr(start, exists - start).c_str());
-    session.FetchAll(count, "(BODY.PEEK[HEADER] FLAGS)", window);
     session.FetchAll(count, "(BODY.PEEK[] FLAGS)", window);
     session.Command("LOGOUT");
     std::printf("%d messages, %zu literal bytes\n", count, connection.Bytes());

@@ -48,6 +48,14 @@ struct ExportSettings {
   std::chrono::seconds timeout = kDefaultTimeout;
   TlsPolicy tls = TlsPolicy::kRequired;
   LogInMechanism log_in = LogInMechanism::kLogin;
+  // POSTRAKE_COMPRESS: compression (COMPRESS=DEFLATE) when the server offers it.
+  bool compress = true;
+  // POSTRAKE_MAILBOX: the mailbox to export, UTF-8.
+  std::string mailbox = "inbox";
+  // POSTRAKE_STATE: the state file of an export of only what is new; empty for none.
+  std::string state_file = {};
+  // POSTRAKE_TRACE: the file that gets the conversation with the server; empty for none.
+  std::string trace_file = {};
   // How many FETCH commands the run keeps in flight; 0 leaves the IMAP client's default. Not
   // set from the command line: the benchmark uses it to measure the window.
   int fetch_window = 0;

@@ -78,6 +78,20 @@ const std::string kUsage = CrLfLines({
     "            time limit of connecting and of each wait for the server,",
     "            0 for none; default = 60",
     "",
+    "          POSTRAKE_COMPRESS=yes|no",
+    "            yes (default): compressed when the server offers COMPRESS=DEFLATE",
+    "",
+    "          POSTRAKE_MAILBOX=name",
+    "            the mailbox to export, UTF-8; default = INBOX",
+    "",
+    "          POSTRAKE_STATE=file",
+    "            export only the messages that are new since the run that wrote",
+    "            the file; it is written anew once the document is saved",
+    "",
+    "          POSTRAKE_TRACE=file",
+    "            write the conversation with the server into the file, every",
+    "            password and token hidden",
+    "",
     "examples  with an OAuth 2.0 access token from a command of your own:",
     "            export POSTRAKE_AUTH=xoauth2",
     "            export POSTRAKE_PASSWORD_COMMAND='<your token command>'",
@@ -380,6 +394,55 @@ TEST(ParseCommandLineTest, SettingsFromTheEnvironment) {
   EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"f=a.xml"}, bad.Lookup()).standard_output,
             MissingLine("host"));
   EXPECT_EQ(bad.asked, std::vector<std::string>{});
+}
+
+// POSTRAKE_COMPRESS, POSTRAKE_MAILBOX, POSTRAKE_STATE and POSTRAKE_TRACE.
+TEST(ParseCommandLineTest, MailboxStateTraceAndCompressionFromTheEnvironment) {
+  const struct Case {
+    const char* what;
+    std::map<std::string, std::string> variables;
+    bool compress;
+    const char* mailbox;
+    const char* error;  // null: the run follows
+  } cases[] = {
+      {"nothing set", {}, true, "inbox", nullptr},
+      {"no compression", {{"POSTRAKE_COMPRESS", "No"}}, false, "inbox", nullptr},
+      {"compression", {{"POSTRAKE_COMPRESS", "yes"}}, true, "inbox", nullptr},
+      {"another mailbox",
+       {{"POSTRAKE_MAILBOX", "Entw\xC3\xBCrfe & Ablage"}},
+       true,
+       "Entw\xC3\xBCrfe & Ablage",
+       nullptr},
+      {"unknown compression",
+       {{"POSTRAKE_COMPRESS", "maybe"}},
+       true,
+       "inbox",
+       "postrake: POSTRAKE_COMPRESS must be yes or no, not 'maybe'\n"},
+      {"a mailbox name with a line break",
+       {{"POSTRAKE_MAILBOX", "a\r\nb"}},
+       true,
+       "inbox",
+       "postrake: POSTRAKE_MAILBOX must be a mailbox name without line breaks, not 'a??b'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnvironment environment{c.variables, {}};
+    const CommandLineOutcome outcome = ParseCommandLine(kComplete, environment.Lookup());
+    if (c.error == nullptr) {
+      ASSERT_TRUE(outcome.settings.has_value());
+      EXPECT_EQ(outcome.settings->compress, c.compress);
+      EXPECT_EQ(outcome.settings->mailbox, c.mailbox);
+    } else {
+      EXPECT_FALSE(outcome.settings.has_value());
+      EXPECT_EQ(outcome.exit_code, 1);
+      EXPECT_EQ(outcome.standard_error, c.error);
+    }
+  }
+  FakeEnvironment files{{{"POSTRAKE_STATE", "/var/lib/x/state"}, {"POSTRAKE_TRACE", "t.log"}}, {}};
+  const CommandLineOutcome outcome = ParseCommandLine(kComplete, files.Lookup());
+  ASSERT_TRUE(outcome.settings.has_value());
+  EXPECT_EQ(outcome.settings->state_file, "/var/lib/x/state");
+  EXPECT_EQ(outcome.settings->trace_file, "t.log");
 }
 
 // Without p=, the password comes from POSTRAKE_PASSWORD, the first line of the file named by

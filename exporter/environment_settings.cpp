@@ -405,6 +405,28 @@ std::optional<std::string> ReadEnvironmentSettings(const EnvironmentLookup& envi
     }
     settings.timeout = std::chrono::seconds(*seconds);
   }
+  if (const std::optional<std::string> value = Setting(environment, kCompressVariable)) {
+    if (base::EqualsIgnoreCase(*value, "yes")) {
+      settings.compress = true;
+    } else if (base::EqualsIgnoreCase(*value, "no")) {
+      settings.compress = false;
+    } else {
+      return MustBe(kCompressVariable, "yes or no", *value);
+    }
+  }
+  if (const std::optional<std::string> value = Setting(environment, kMailboxVariable)) {
+    // A name goes into a quoted string, which cannot hold these.
+    if (value->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return MustBe(kMailboxVariable, "a mailbox name without line breaks", *value);
+    }
+    settings.mailbox = *value;
+  }
+  if (const std::optional<std::string> value = Setting(environment, kStateVariable)) {
+    settings.state_file = *value;
+  }
+  if (const std::optional<std::string> value = Setting(environment, kTraceVariable)) {
+    settings.trace_file = *value;
+  }
   return std::nullopt;
 }
 

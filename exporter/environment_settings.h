@@ -21,6 +21,10 @@ inline constexpr const char* kPasswordVariable = "POSTRAKE_PASSWORD";
 inline constexpr const char* kPasswordFileVariable = "POSTRAKE_PASSWORD_FILE";
 inline constexpr const char* kPasswordCommandVariable = "POSTRAKE_PASSWORD_COMMAND";
 inline constexpr const char* kTimeoutVariable = "POSTRAKE_TIMEOUT";
+inline constexpr const char* kCompressVariable = "POSTRAKE_COMPRESS";
+inline constexpr const char* kMailboxVariable = "POSTRAKE_MAILBOX";
+inline constexpr const char* kStateVariable = "POSTRAKE_STATE";
+inline constexpr const char* kTraceVariable = "POSTRAKE_TRACE";
 
 // The longest POSTRAKE_TIMEOUT: poll() counts milliseconds in an int.
 inline constexpr std::int64_t kMaxTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
@@ -30,11 +34,12 @@ inline constexpr std::int64_t kMaxTimeoutSeconds = std::numeric_limits<int>::max
 inline constexpr std::size_t kMaxPasswordLine = 65536;
 
 // Reads the settings that shape the run into `settings`: POSTRAKE_TLS ("plain", or "required",
-// the default) and POSTRAKE_AUTH ("login", the default, "plain", "xoauth2" or "oauthbearer"),
-// each in any letter case, and POSTRAKE_TIMEOUT (whole seconds from 0, no limit, to
-// kMaxTimeoutSeconds). An empty value counts as not set. Returns the line for standard
-// error ("postrake: <variable> must be ..., not '<value>'" and LF) when a value is not one of
-// these; `settings` may then be partly filled.
+// the default), POSTRAKE_AUTH ("login", the default, "plain", "xoauth2" or "oauthbearer") and
+// POSTRAKE_COMPRESS ("yes", the default, or "no"), each in any letter case; POSTRAKE_TIMEOUT
+// (whole seconds from 0, no limit, to kMaxTimeoutSeconds); POSTRAKE_MAILBOX (a mailbox name,
+// UTF-8, without line breaks or NUL); POSTRAKE_STATE and POSTRAKE_TRACE (file names). An empty
+// value counts as not set. Returns the line for standard error ("postrake: <variable> must be ...,
+// not '<value>'" and LF) when a value is not one of these; `settings` may then be partly filled.
 std::optional<std::string> ReadEnvironmentSettings(const EnvironmentLookup& environment,
                                                    ExportSettings& settings);
 

@@ -1,4 +1,5 @@
 #include "exporter/export_document.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -45,7 +46,7 @@ std::string EscapeValue(std::string_view text) {
     }
     out.append(text.substr(run_start, i - run_start));
     if (c >= 0x80) {
-      const message::Utf8Char character = message::DecodeUtf8At(text, i);
+      const base::Utf8Char character = base::DecodeUtf8At(text, i);
       if (character.length == 0) {
         out += static_cast<char>(c);  // not UTF-8: the byte as it was
         ++i;

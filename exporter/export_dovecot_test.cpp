@@ -408,15 +408,12 @@ TEST_F(DovecotExportTest, ExportingTwiceChangesNothing) {
     // Nothing that sets \Seen (RFC822, or BODY[...] without .PEEK) went to the server.
     Lines expected = {"C1 LOGIN twice " + std::string(kPassword), "C2 CAPABILITY", "C3 CAPABILITY",
                       "C4 STATUS \"inbox\" (UNSEEN)", "C5 SELECT \"inbox\""};
+    // Each message is fetched once.
     for (int n = 1; n <= 4; ++n) {
       expected.push_back("C" + std::to_string(5 + n) + " FETCH " + std::to_string(n) +
-                         " (BODY.PEEK[HEADER] FLAGS)");
-    }
-    for (int n = 1; n <= 4; ++n) {
-      expected.push_back("C" + std::to_string(9 + n) + " FETCH " + std::to_string(n) +
                          " (BODY.PEEK[] FLAGS)");
     }
-    expected.push_back("C14 LOGOUT");
+    expected.push_back("C10 LOGOUT");
     EXPECT_EQ(proxy->ClientLines(), expected);
   }
 }
@@ -448,8 +445,6 @@ TEST_F(DovecotExportTest, ProgressLineIsShownAndCleared) {
   };
   EXPECT_EQ(contents(output.get()), "");
   const std::string shown = contents(error.get());
-  EXPECT_NE(shown.find("\rpostrake: fetching message 1 of 3"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("\rpostrake: fetching message 3 of 3"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\rpostrake: exporting message 1 of 3"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\rpostrake: exporting message 3 of 3"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\n'), std::string::npos);

@@ -72,18 +72,6 @@ std::string Selected(int exists, const std::string& log_in = LoginAccepted()) {
 )";
 }
 
-// The answer to "FETCH n (RFC822 FLAGS)" with a small message, completed with `tag`.
-std::string FetchAnswer(int n, const std::string& tag, const std::string& subject) {
-  const std::string lines[] = {"From: Ann <ann@example.org>", "Subject: " + subject, "",
-                               "Body of " + subject + "."};
-  std::size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 2;
-  std::string steps = "S: * " + std::to_string(n) + " FETCH (FLAGS (\\Seen) RFC822 {" +
-                      std::to_string(size) + "}\n";
-  for (const std::string& line : lines) steps += "S: " + line + "\n";
-  return steps + "S: )\nS: " + tag + " OK Fetch completed.\n";
-}
-
 // "* n FETCH (<items> {size}", the lines as the literal, and the closing parenthesis.
 std::string Data(int n, const std::string& items, const Lines& lines) {
   std::size_t size = 0;
@@ -112,8 +100,9 @@ test_support::PostrakeOptions Document(std::filesystem::path document,
 
 // Runs postrake against `server` and checks what every complete run holds: the script was
 // followed, exit code 0, nothing on either output, a saved document.
-PostrakeRun RunToTheEnd(ScriptedImapServer& server, const TempDir& dir) {
-  const PostrakeRun run = RunPlain(dir, server);
+PostrakeRun RunToTheEnd(ScriptedImapServer& server, const TempDir& dir,
+                        test_support::PostrakeOptions options = {}) {
+  const PostrakeRun run = RunPlain(dir, server, std::move(options));
   EXPECT_TRUE(server.WaitDone());
   EXPECT_EQ(server.Failure(), "");
   EXPECT_EQ(run.result.exit_code, 0);
@@ -136,71 +125,38 @@ int UnusedPort() {
   return ntohs(address.sin_port);
 }
 
-TEST(ExportRunTest, SecondFetchRefusedLeavesTheHeadLinesOnly) {
-  ScriptedImapServer server(Selected(2) + R"(
-    C: C6 FETCH 1 (BODY.PEEK[HEADER] FLAGS)
-)" + FetchAnswer(1, "C6", "first") +
-                            R"(
-    C: C7 FETCH 2 (BODY.PEEK[HEADER] FLAGS)
-)" + FetchAnswer(2, "C7", "second") +
-                            R"(
-    C: C8 FETCH 1 (BODY.PEEK[] FLAGS)
-    S: C8 NO Message is gone
-    C: C9 FETCH 2 (BODY.PEEK[] FLAGS)
-)" + FetchAnswer(2, "C9", "second") +
-                            R"(
-    C: C10 LOGOUT
-    S: * BYE Logging out
-    S: C10 OK Logout completed.
-)");
-  TempDir dir;
-  const PostrakeRun run = RunToTheEnd(server, dir);
-  ASSERT_TRUE(run.saved);
-
-  EXPECT_EQ(Block(run.lines, "    <postrake_Message>", "    </postrake_Message>", 1),
-            (Lines{"    <postrake_Message>", "      <postrake_MessageNo>1</postrake_MessageNo>",
-                   "      <postrake_PriorityInfo>Normal</postrake_PriorityInfo>",
-                   "      <postrake_FlagInfo>seen</postrake_FlagInfo>",
-                   "      <postrake_Subject>first</postrake_Subject>", "    </postrake_Message>"}));
-  const Lines second = Block(run.lines, "    <postrake_Message>", "    </postrake_Message>", 2);
-  ASSERT_GE(second.size(), 8u);
-  EXPECT_EQ(second[1], "      <postrake_MessageNo>2</postrake_MessageNo>");
-  EXPECT_EQ(second[5], "      <postrake_From>");
-  EXPECT_EQ(run.lines[4], "  <postrake_Connect>sucess</postrake_Connect>");
-  EXPECT_EQ(run.lines[5], "  <postrake_MessageCout>2</postrake_MessageCout>");
-  EXPECT_EQ(run.lines[6], "  <postrake_MessagesUnseen>1</postrake_MessagesUnseen>");
-}
-
-// Both passes keep their fetches in flight. The server answers as Dovecot does, with the
-// data of the fetches in flight before their completions. The collection pass ends at the
-// refused second message: the answer to the third, already on its way, is read and dropped,
-// and the export pass fetches the two messages of the list.
-TEST(ExportRunTest, PipelinedPassesStopWhereTheListEnds) {
-  const Lines head_one = {"From: Ann <ann@example.org>", "Subject: first", "X-Priority: 1", ""};
+// Every message is fetched once, whole, with the fetches kept in flight; the server answers as
+// Dovecot does, with the data of the fetches in flight before their completions. The list ends
+// at a refused fetch: that message still gets its block, with the head lines only, and the
+// answer to the third, already on its way, is read and dropped.
+TEST(ExportRunTest, ARefusedFetchEndsTheListWithItsHeadLinesOnly) {
   const Lines whole_one = {"From: Ann <ann@example.org>", "Subject: first", "X-Priority: 1", "",
                            "Body of first."};
   ScriptedImapServer server(Selected(3) + R"(
-    C: C6 FETCH 1 (BODY.PEEK[HEADER] FLAGS)
-    C: C7 FETCH 2 (BODY.PEEK[HEADER] FLAGS)
-    C: C8 FETCH 3 (BODY.PEEK[HEADER] FLAGS)
-)" + Data(1, "FLAGS (\\Flagged) BODY[HEADER]", head_one) +
-                            Data(3, "FLAGS () BODY[HEADER]", {"Subject: third", ""}) + R"(
+    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
+    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
+    C: C8 FETCH 3 (BODY.PEEK[] FLAGS)
+)" + Data(1, "FLAGS (\\Flagged) BODY[]", whole_one) +
+                            Data(3, "FLAGS () BODY[]", {"Subject: third", "", "Three."}) + R"(
     S: C6 OK Fetch completed.
     S: C7 NO Message is gone
     S: C8 OK Fetch completed.
-    C: C9 FETCH 1 (BODY.PEEK[] FLAGS)
-    C: C10 FETCH 2 (BODY.PEEK[] FLAGS)
-)" + Data(1, "FLAGS (\\Flagged) BODY[]", whole_one) +
-                            R"(
-    S: C9 OK Fetch completed.
-    S: C10 NO Message is gone
-    C: C11 LOGOUT
+    C: C9 LOGOUT
     S: * BYE Logging out
-    S: C11 OK Logout completed.
+    S: C9 OK Logout completed.
 )");
   TempDir dir;
-  const PostrakeRun run = RunToTheEnd(server, dir);
+  test_support::PostrakeOptions options;
+  const std::filesystem::path trace = dir.Path() / "trace.log";
+  options.environment = {"POSTRAKE_TRACE=" + trace.string()};
+  const PostrakeRun run = RunToTheEnd(server, dir, options);
   ASSERT_TRUE(run.saved);
+  // The trace says why the list ended.
+  EXPECT_NE(ReadFile(trace).find(" S: C7 NO Message is gone\n"), std::string::npos)
+      << ReadFile(trace);
+  EXPECT_EQ(run.lines[4], "  <postrake_Connect>sucess</postrake_Connect>");
+  EXPECT_EQ(run.lines[5], "  <postrake_MessageCout>3</postrake_MessageCout>");
+  EXPECT_EQ(run.lines[6], "  <postrake_MessagesUnseen>1</postrake_MessagesUnseen>");
   const Lines first = Block(run.lines, "    <postrake_Message>", "    </postrake_Message>", 1);
   ASSERT_GE(first.size(), 6u);
   EXPECT_EQ(Lines(first.begin(), first.begin() + 6),
@@ -227,18 +183,13 @@ TEST(ExportRunTest, ErrorsInFlightEndTheRun) {
     std::string script;
     const char* report;
   } cases[] = {
-      {"a goodbye in the export pass",
+      {"a goodbye in the middle",
        R"(
-    C: C6 FETCH 1 (BODY.PEEK[HEADER] FLAGS)
-    C: C7 FETCH 2 (BODY.PEEK[HEADER] FLAGS)
-)" + Data(1, "BODY[HEADER]", {"Subject: one", ""}) +
-           Data(2, "BODY[HEADER]", {"Subject: two", ""}) + R"(
-    S: C6 OK done
-    S: C7 OK done
-    C: C8 FETCH 1 (BODY.PEEK[] FLAGS)
-    C: C9 FETCH 2 (BODY.PEEK[] FLAGS)
+    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
+    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
 )" + Data(1, "BODY[]", one) +
            R"(
+    S: C6 OK done
     S: * BYE Server shutting down
     CLOSE
 )",
@@ -246,15 +197,32 @@ TEST(ExportRunTest, ErrorsInFlightEndTheRun) {
        "idle for too long.\n"},
       {"the connection closed inside a literal",
        R"(
-    C: C6 FETCH 1 (BODY.PEEK[HEADER] FLAGS)
-    C: C7 FETCH 2 (BODY.PEEK[HEADER] FLAGS)
-)" + Data(1, "BODY[HEADER]", {"Subject: one", ""}) +
+    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
+    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
+)" + Data(1, "BODY[]", one) +
            R"(
-    S: * 2 FETCH (BODY[HEADER] {400}
+    S: * 2 FETCH (BODY[] {400}
     S: Subject: cut short
     CLOSE
 )",
        "postrake: Connection Closed Gracefully.\n"},
+      {"a literal too large to read",
+       R"(
+    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
+    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
+    S: * 1 FETCH (BODY[] {99999999999}
+    CLOSE
+)",
+       "postrake: Unexpected: literal larger than 2147483647 bytes announced, offending line: * 1 "
+       "FETCH (BODY[] {99999999999}\n"},
+      {"a literal size in hexadecimal",
+       R"(
+    C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
+    C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
+    S: * 1 FETCH (BODY[] {$5c}
+    CLOSE
+)",
+       "postrake: '$5c' is not a valid integer value\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -528,6 +496,70 @@ TEST(ExportRunTest, SilentServerEndsTheRunAfterTheTimeLimit) {
   }
 }
 
+// A server that trickles, one byte at a time with pauses shorter than the time limit, cannot
+// hold the run: a reply line, and each 64 KiB of a literal, must be in within the limit.
+TEST(ExportRunTest, TricklingServerEndsTheRunAfterTheTimeLimit) {
+  const struct Case {
+    const char* what;
+    std::string transcript;
+  } kCases[] = {
+      {"a greeting line", "TRICKLE 100 * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] slowly ready\n"},
+      {"a literal", Selected(1) + "C: C6 FETCH 1 ...\nS: * 1 FETCH (FLAGS () BODY[] {100000}\n" +
+                        "TRICKLE 100 Subject: this one takes its time\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScriptedImapServer server(c.transcript);
+    TempDir dir;
+    test_support::PostrakeOptions options;
+    options.environment = kOneSecond;
+    const PostrakeRun run = RunPlain(dir, server, options);
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_EQ(run.result.standard_error,
+              "postrake: Timed out: the server took longer than 1 second to send one line or 64 "
+              "KiB\n");
+    EXPECT_FALSE(run.saved);
+  }
+}
+
+// Floods of untagged lines, before the greeting (where anyone on the path can send them) or
+// in the answer to a command, end the run once one reply passes its budget, and cost little
+// memory on the way.
+TEST(ExportRunTest, FloodsOfUntaggedLinesEndTheRun) {
+  const std::string budget =
+      "postrake: Unexpected: the reply to one command held more than 1048576 bytes\n";
+  const struct Case {
+    const char* what;
+    std::string transcript;
+    std::string report;
+  } kCases[] = {
+      {"before the greeting", "FLOOD 5000000 * X\n", budget},
+      {"in the answer to CAPABILITY", LoginAccepted() + "\nC: C2 CAPABILITY\nFLOOD 5000000 * X\n",
+       budget},
+      {"in the answer to SELECT",
+       LoggedIn() + "C: C4 STATUS \"inbox\" (UNSEEN)\nS: C4 OK done\nC: C5 SELECT \"inbox\"\n"
+                    "FLOOD 5000000 * 1 RECENT\n",
+       budget},
+      {"one endless line", "FLOOD 2000 " + std::string(20000, 'x') + "\n",
+       "postrake: Max line length exceeded.\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScriptedImapServer server(c.transcript);
+    TempDir dir;
+    const PostrakeRun run = RunPlain(dir, server);
+    EXPECT_EQ(server.Failure(), "");
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_EQ(run.result.standard_error, c.report);
+    EXPECT_FALSE(run.saved);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own memory would swamp the figure.
+    EXPECT_LT(run.result.max_rss_kib, 64 * 1024);
+#endif
+  }
+}
+
 // A host that does not answer the connection at all.
 TEST(ExportRunTest, HostThatDoesNotAnswerEndsTheRunAfterTheTimeLimit) {
   const test_support::UnansweredPort unanswered;
@@ -544,7 +576,8 @@ TEST(ExportRunTest, HostThatDoesNotAnswerEndsTheRunAfterTheTimeLimit) {
 }
 
 // Waits (at most 20 s) until the client has sent a line that starts with `command` and a
-// temporary file of a fetched message ("Mail*.tmp") exists somewhere below `folder`.
+// temporary file of the run ("Mail*.tmp", an attachment's content) exists somewhere below
+// `folder`.
 bool WaitForFetchInProgress(const ScriptedImapServer& server, const std::string& command,
                             const std::filesystem::path& folder) {
   for (int i = 0; i < 2000; ++i) {
@@ -575,14 +608,27 @@ TEST(ExportRunTest, InterruptedRunLeavesNothingBehind) {
       {SIGTERM, 0}, {SIGINT, 0},  {SIGHUP, 0},        {SIGQUIT, 0},
       {SIGUSR1, 0}, {SIGALRM, 0}, {SIGABRT, SIGABRT},
   };
+  // Message 1 has an attachment large enough to be kept in a temporary file; message 2
+  // breaks off, and the run waits there with message 1 written and its file still there.
+  Lines with_attachment = {"Subject: one",
+                           "MIME-Version: 1.0",
+                           "Content-Type: multipart/mixed; boundary=\"b\"",
+                           "",
+                           "--b",
+                           "Content-Type: text/plain",
+                           "",
+                           "Hello.",
+                           "--b",
+                           "Content-Type: application/octet-stream; name=\"a.bin\"",
+                           "Content-Transfer-Encoding: base64",
+                           ""};
+  for (int i = 0; i < 1500; ++i) with_attachment.push_back(std::string(76, 'A'));
+  with_attachment.push_back("--b--");
   for (const auto& [signal_number, ended_by] : kCases) {
     SCOPED_TRACE(signal_number);
-    // Both messages in the first pass, the first again in the second, then the second breaks
-    // off: the run waits there with the cut-off message half written to a temporary file.
-    ScriptedImapServer server(Selected(2) + "C: C6 FETCH 1 ...\n" + FetchAnswer(1, "C6", "one") +
-                              "C: C7 FETCH 2 ...\n" + FetchAnswer(2, "C7", "two") +
-                              "C: C8 FETCH 1 ...\n" + FetchAnswer(1, "C8", "one") +
-                              "C: C9 FETCH 2 ...\n" + FetchCutOff(2));
+    ScriptedImapServer server(Selected(2) + "C: C6 FETCH 1 ...\nC: C7 FETCH 2 ...\n" +
+                              Data(1, "FLAGS () BODY[]", with_attachment) + "S: C6 OK done\n" +
+                              FetchCutOff(2));
     TempDir dir;
     std::filesystem::create_directory(dir.Path() / "out");
     const std::filesystem::path document = dir.Path() / "out" / "export.xml";
@@ -591,7 +637,7 @@ TEST(ExportRunTest, InterruptedRunLeavesNothingBehind) {
     options.document = document;
     options.wrapper = {"prlimit", "--core=0", "--"};  // no core file of the fault signal
     options.while_running = [&](int pid) {
-      EXPECT_TRUE(WaitForFetchInProgress(server, "C9 FETCH 2 ", test_support::PostrakeTmpdir(dir)));
+      EXPECT_TRUE(WaitForFetchInProgress(server, "C7 FETCH 2 ", test_support::PostrakeTmpdir(dir)));
       ::kill(pid, signal_number);
     };
     const PostrakeRun run = RunPlain(dir, server, options);
@@ -625,11 +671,11 @@ TEST(ExportRunTest, FullDiskKeepsThePreviousDocument) {
   constexpr int kMessages = 12;
   std::string transcript = Selected(kMessages);
   int tag = 6;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int n = 1; n <= kMessages; ++n, ++tag) {
-      const std::string t = "C" + std::to_string(tag);
-      transcript += "C: " + t + " FETCH " + std::to_string(n) + " ...\n" + LongerFetchAnswer(n, t);
-    }
+  for (int n = 1; n <= kMessages; ++n) {
+    transcript += "C: C" + std::to_string(tag + n - 1) + " FETCH " + std::to_string(n) + " ...\n";
+  }
+  for (int n = 1; n <= kMessages; ++n, ++tag) {
+    transcript += LongerFetchAnswer(n, "C" + std::to_string(tag));
   }
   transcript += "C: C" + std::to_string(tag) + " LOGOUT\nS: * BYE bye\nS: C" + std::to_string(tag) +
                 " OK done\n";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,8 +179,19 @@ TEST_F(ExportTlsTest, LogsInAsPostrakeAuthSays) {
       test_support::PostrakeOptions options;
       options.password_argument = false;
       options.environment = c.environment;
+      // The trace shows the exchange, and no form of the password or token.
+      const std::filesystem::path trace = dir_.Path() / "trace.log";
+      options.environment.push_back("POSTRAKE_TRACE=" + trace.string());
       const PostrakeRun run = RunPostrake(dir_, ExportHost(*dovecot, mode),
                                           ExportPort(*dovecot, mode), "alice", c.secret, options);
+      const std::string traced = test_support::ReadFile(trace);
+      EXPECT_TRUE(
+          std::regex_search(traced, std::regex(" C: C\\d+ AUTHENTICATE [A-Z0-9]+ <secret>\n")))
+          << traced;
+      for (const std::string& form : test_support::PasswordForms(
+               "alice", c.secret, ExportHost(*dovecot, mode), ExportPort(*dovecot, mode))) {
+        EXPECT_EQ(traced.find(form), std::string::npos) << form << " in\n" << traced;
+      }
       if (c.method != nullptr) {
         EXPECT_EQ(run.result.exit_code, 0) << run.result.standard_error;
         EXPECT_EQ(run.result.standard_error, "");

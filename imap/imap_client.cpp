@@ -10,6 +10,7 @@
 #include "imap/imap_string.h"
 #include "imap/text_util.h"
 #include "imap/tls_errors.h"
+#include "net/deflate_transport.h"
 #include "net/net_errors.h"
 #include "net/tls_transport.h"
 
@@ -19,6 +20,7 @@ namespace {
 constexpr std::array<std::string_view, 1> kCapabilityWords = {"CAPABILITY"};
 constexpr std::array<std::string_view, 1> kLogoutWords = {"BYE"};
 constexpr std::array<std::string_view, 1> kStatusWords = {"STATUS"};
+constexpr std::array<std::string_view, 1> kSearchWords = {"SEARCH"};
 
 bool IsExpected(ExpectedWords expected, std::string_view word) {
   return std::find(expected.begin(), expected.end(), word) != expected.end();
@@ -28,20 +30,26 @@ bool IsExpected(ExpectedWords expected, std::string_view word) {
 
 void MailBox::Reset() {
   ResetStatus();
-  retrieved_messages_.Clear();
+  retrieved_messages_.reset();
 }
 
 ImapClient::ImapClient() = default;
 
 ImapClient::~ImapClient() {
   try {
-    if (connection_.Connected()) LogOutAndClose(false, false);
+    if (Connected()) LogOutAndClose(false, false);
   } catch (...) {
     // A client going away has nobody left to tell.
   }
 }
 
-bool ImapClient::Connected() { return connection_.Connected(); }
+bool ImapClient::Connected() { return connection_.Connected() || framer_.HasUnreadInput(); }
+
+void ImapClient::CloseConnection() {
+  connection_.Disconnect();
+  framer_.Reset();
+  unit_deadline_.reset();
+}
 
 std::string_view ImapClient::ProtocolStateName() const {
   return imap::ProtocolStateName(protocol_state_);
@@ -60,30 +68,148 @@ std::string ImapClient::NextTag() {
 std::string ImapClient::CurrentTag() const { return FormatTag(tag_counter_); }
 
 void ImapClient::WriteCommandLine(std::string_view line) {
+  if (trace_ != nullptr) trace_->Sent(line);
   command_sent_on_connection_ = true;
+  StartReply();
   connection_.WriteLine(line);
 }
 
 std::string ImapClient::ReadServerLine() {
-  for (std::int32_t i = 0; i < std::numeric_limits<std::int32_t>::max(); ++i) {
-    const std::string_view line = base::Trim(connection_.ReadLineView());
+  for (;;) {
+    const std::string text = ReadResponseText();
+    const std::string_view line = base::Trim(text);
     if (!line.empty()) return std::string(line);
   }
-  return {};
+}
+
+void ImapClient::StartReply(std::size_t budget) {
+  reply_budget_ = budget;
+  reply_budget_limit_ = budget;
+}
+
+std::string ImapClient::ReadResponseText() {
+  std::string text;
+  auto charge = [this](std::size_t bytes) {
+    if (bytes > reply_budget_) {
+      throw ImapReplyError(JoinText({"Unexpected: the reply to one command held more than ",
+                                     std::to_string(reply_budget_limit_), " bytes"}));
+    }
+    reply_budget_ -= bytes;
+  };
+  for (;;) {
+    const ResponseFramer::Piece piece = NextPiece();
+    if (piece.kind == ResponseFramer::Kind::kLine) {
+      charge(piece.bytes.size() + 2);
+      if (piece.literal < 0) {
+        text.append(piece.bytes);
+        return text;
+      }
+      // The literal is shown as the quoted string it stands for.
+      text.append(piece.bytes.substr(0, piece.bytes.rfind('{')));
+      text.push_back('"');
+    } else {
+      charge(piece.bytes.size());
+      for (const char c : piece.bytes) {
+        if (c == '"' || c == '\\') text.push_back('\\');
+        text.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+      }
+      if (piece.literal_done) text.push_back('"');
+    }
+  }
+}
+
+ResponseFramer::Piece ImapClient::NextPiece() {
+  for (;;) {
+    ResponseFramer::Piece piece = framer_.Next();
+    switch (piece.kind) {
+      case ResponseFramer::Kind::kNeedMore:
+        break;
+      case ResponseFramer::Kind::kLine:
+        unit_deadline_.reset();
+        literal_unit_left_ = kLiteralUnit;
+        if (trace_ != nullptr) TraceLine(piece);
+        return piece;
+      case ResponseFramer::Kind::kLiteralBytes:
+        literal_unit_left_ -= static_cast<std::int64_t>(piece.bytes.size());
+        if (piece.literal_done || literal_unit_left_ <= 0) {
+          unit_deadline_.reset();
+          literal_unit_left_ = kLiteralUnit;
+        }
+        if (trace_ != nullptr) TraceLiteral(piece);
+        return piece;
+    }
+    // Once a line or a piece of literal has begun to arrive, the rest of it must be in within
+    // the time limit, however the bytes trickle; before that only silence is limited.
+    const bool unit_begun =
+        framer_.PartialLineSize() > 0 || (framer_.InLiteral() && literal_unit_left_ < kLiteralUnit);
+    if (!unit_begun) {
+      unit_deadline_.reset();
+    } else if (!unit_deadline_ && connection_.Timeout() != net::kNoTimeout) {
+      unit_deadline_ = std::chrono::steady_clock::now() + connection_.Timeout();
+    }
+    connection_.SetDeadline(unit_deadline_);
+    try {
+      framer_.Feed(connection_.ReadAvailable());
+    } catch (const net::TimeoutError&) {
+      framer_.Reset();  // the connection is closed: nothing more of it will be read
+      unit_deadline_.reset();
+      throw;
+    }
+  }
+}
+
+void ImapClient::TraceLine(const ResponseFramer::Piece& piece) {
+  trace_->Received(piece.bytes);
+  traced_literal_size_ = piece.literal;
+  traced_literal_line_.clear();
+  traced_literal_line_done_ = false;
+}
+
+void ImapClient::TraceLiteral(const ResponseFramer::Piece& piece) {
+  if (!traced_literal_line_done_) {
+    std::string_view bytes = piece.bytes;
+    const std::size_t room = ProtocolTrace::kLiteralFirstLine - traced_literal_line_.size();
+    const std::size_t lf = bytes.find('\n');
+    if (lf != std::string_view::npos || bytes.size() >= room) traced_literal_line_done_ = true;
+    bytes = bytes.substr(0, std::min(lf, room));
+    traced_literal_line_.append(bytes);
+  }
+  if (piece.literal_done) {
+    std::string_view first_line = traced_literal_line_;
+    if (!first_line.empty() && first_line.back() == '\r') first_line.remove_suffix(1);
+    trace_->ReceivedLiteral(traced_literal_size_, first_line);
+    traced_literal_line_.clear();
+  }
 }
 
 void ImapClient::DiscardStaleInput() {
-  // One line per wait, read as it is: a stray blank line must not make us wait for a line the
-  // server will never send.
-  while (connection_.Readable(ms_to_wait_to_clear_buffer_)) connection_.ReadLineView();
+  // One response per wait: a stray blank line must not make us wait for a line the server
+  // will never send. What is discarded is bounded like any reply.
+  StartReply();
+  while (framer_.HasUnreadInput() || connection_.Readable(ms_to_wait_to_clear_buffer_)) {
+    ReadResponseText();
+  }
 }
 
-void ImapClient::WriteCommand(std::string_view line) {
+void ImapClient::RequireNoPendingInput() {
+  if (framer_.HasUnreadInput() || framer_.InResponse()) {
+    CloseConnection();
+    throw net::UnexpectedInputError();
+  }
+}
+
+void ImapClient::Note(std::string_view what) {
+  if (trace_ != nullptr) trace_->Note(what);
+}
+
+void ImapClient::WriteCommand(std::string_view line, std::optional<std::string_view> shown) {
+  if (trace_ != nullptr) trace_->Sent(shown ? *shown : line);
   base::Secret bytes;
   bytes.Reserve(line.size() + 2);
   bytes.Append(line);
   bytes.Append("\r\n");
   command_sent_on_connection_ = true;
+  StartReply();
   try {
     connection_.Write(bytes.Reveal());
   } catch (const net::SocketError& e) {
@@ -105,16 +231,18 @@ std::string ImapClient::SendTaggedCommand(const std::string& tag, std::string_vi
   return CollectReply(tag, expected, false);
 }
 
-void ImapClient::WriteSecretCommand(const std::string& tag, const base::Secret& command) {
+void ImapClient::WriteSecretCommand(const std::string& tag, const base::Secret& command,
+                                    std::string_view shown) {
   DiscardStaleInput();
   base::Secret line(tag);
   line.Append(" ");
   line.Append(command.Reveal());
-  WriteCommand(line.Reveal());
+  WriteCommand(line.Reveal(), JoinText({tag, " ", shown}));
 }
 
-std::string ImapClient::SendSecretCommand(const std::string& tag, const base::Secret& command) {
-  WriteSecretCommand(tag, command);
+std::string ImapClient::SendSecretCommand(const std::string& tag, const base::Secret& command,
+                                          std::string_view shown) {
+  WriteSecretCommand(tag, command, shown);
   return CollectReply(tag, {}, false);
 }
 
@@ -167,6 +295,7 @@ void ImapClient::RequirePositiveNumber(std::int32_t number) {
 void ImapClient::StartTls(bool implicit) {
   if (implicit) {
     net::StartTls(connection_, host_);
+    Note("TLS started; the server's certificate was accepted for " + host_);
     return;
   }
   bool offered = false;
@@ -185,14 +314,18 @@ void ImapClient::StartTls(bool implicit) {
   if (SendTaggedCommand(NextTag(), "STARTTLS", {}) != "OK") throw StartTlsRefusedError();
   // What the server said in plain text may have been written by anyone on the way.
   login_capabilities_.reset();
+  RequireNoPendingInput();
   net::StartTls(connection_, host_);
+  Note("TLS started; the server's certificate was accepted for " + host_);
   if (RefreshCapabilities()) login_capabilities_ = capability_list_;
 }
 
 bool ImapClient::Establish(bool auto_sign_in) {
   protocol_state_ = psNonAuthenticated;
-  if (!connection_.Connected()) {
+  if (!Connected()) {
+    CloseConnection();
     connection_.Connect(host_, port_);
+    Note(JoinText({"connected to ", host_, " port ", std::to_string(port_)}));
     command_sent_on_connection_ = false;
     if (use_tls_ == utUseImplicitTLS) StartTls(true);
   }
@@ -204,6 +337,7 @@ bool ImapClient::Establish(bool auto_sign_in) {
 }
 
 std::string ImapClient::ReadGreeting() {
+  StartReply();
   std::vector<std::string> lines;
   for (;;) {
     std::string line;
@@ -231,7 +365,7 @@ void ImapClient::SignIn() {
       // After a failed upgrade nothing more may go out in plain text, not even the LOGOUT of
       // the usual clean-up; and the caller learns why the upgrade failed, not that the
       // connection is closed.
-      connection_.Disconnect();
+      CloseConnection();
       protocol_state_ = psNonAuthenticated;
       capability_list_.clear();
       throw;
@@ -298,7 +432,8 @@ bool ImapClient::LogIn() {
     sign_in_refusal_ = "the user name or the password holds a line break; no log-in was sent";
     return false;
   }
-  if (SendSecretCommand(NextTag(), *login) == "OK") return true;
+  const std::string shown = JoinText({"LOGIN ", QuoteString(username_), " <secret>"});
+  if (SendSecretCommand(NextTag(), *login, shown) == "OK") return true;
   sign_in_refusal_ = RefusalText(last_reply_);
   return false;
 }
@@ -315,7 +450,9 @@ bool ImapClient::Authenticate(SaslMechanism mechanism, bool sasl_ir) {
   }
   SaslExchange exchange(mechanism, std::move(*initial_response), sasl_ir);
   const std::string tag = NextTag();
-  WriteSecretCommand(tag, exchange.Command());
+  WriteSecretCommand(
+      tag, exchange.Command(),
+      JoinText({"AUTHENTICATE ", SaslMechanismName(mechanism), sasl_ir ? " <secret>" : ""}));
   // The reply runs to the tagged completion; each continuation request on the way gets the
   // exchange's answer and is no part of the reply.
   std::vector<std::string> lines;
@@ -326,7 +463,7 @@ bool ImapClient::Authenticate(SaslMechanism mechanism, bool sasl_ir) {
       throw DisconnectedProbablyIdledOutError();
     }
     if (line == "+" || line.starts_with("+ ")) {
-      WriteCommand(exchange.Respond(std::string_view(line).substr(1)).Reveal());
+      WriteCommand(exchange.Respond(std::string_view(line).substr(1)).Reveal(), "<secret>");
       continue;
     }
     lines.push_back(std::move(line));
@@ -360,9 +497,9 @@ bool ImapClient::RefreshCapabilities(std::vector<std::string>& list) {
 }
 
 void ImapClient::LogOutAndClose(bool /*notify_peer*/, bool raise_if_closed) {
-  if (connection_.Connected()) {
+  if (Connected()) {
     SendTaggedCommand(NextTag(), "LOGOUT", kLogoutWords);
-    connection_.Disconnect();
+    CloseConnection();
     protocol_state_ = psNonAuthenticated;
     capability_list_.clear();
   } else if (raise_if_closed) {
@@ -371,6 +508,15 @@ void ImapClient::LogOutAndClose(bool /*notify_peer*/, bool raise_if_closed) {
 }
 
 void ImapClient::Quit() { LogOutAndClose(false, true); }
+
+bool ImapClient::StartCompression() {
+  if (!HasCapability(capability_list_, "COMPRESS=DEFLATE")) return false;
+  if (SendTaggedCommand(NextTag(), "COMPRESS DEFLATE", {}) != "OK") return false;
+  RequireNoPendingInput();
+  net::StartCompression(connection_);
+  Note("compression started");
+  return true;
+}
 
 // --- Mailbox selection -----------------------------------------------------------------------
 
@@ -408,17 +554,49 @@ bool ImapClient::OpenMailbox(std::string_view name) {
   mailbox_.MailboxName = name;
   protocol_state_ = psSelected;
 
-  switch (retrieve_on_select_) {
-    case rsHeaders:
-      FetchAllHeaders(&mailbox_.RetrievedMessages());
-      break;
-    case rsMessages:
-      FetchAllMessages(&mailbox_.RetrievedMessages());
-      break;
-    case rsDisabled:
-      break;
+  if (retrieve_on_select_ != rsDisabled && retrieve_on_select_step_ != nullptr) {
+    retrieve_on_select_step_(*this);
   }
   return true;
+}
+
+// --- Search ----------------------------------------------------------------------------------
+
+std::optional<std::vector<std::uint32_t>> ImapClient::SearchUids(std::string_view criteria) {
+  RequireState(psSelected);
+  const std::string tag = NextTag();
+  DiscardStaleInput();
+  WriteCommand(JoinText({tag, " UID SEARCH ", criteria}));
+  // The answer is one line with a number per message: it may be long.
+  StartReply(kSearchBudget);
+  framer_.SetMaxLineLength(kSearchBudget);
+  std::string code;
+  try {
+    code = CollectReply(tag, kSearchWords, false);
+  } catch (...) {
+    framer_.SetMaxLineLength(kDefaultMaxResponseLine);
+    throw;
+  }
+  framer_.SetMaxLineLength(kDefaultMaxResponseLine);
+  if (code != "OK") return std::nullopt;
+  std::vector<std::uint32_t> uids;
+  for (const std::string& line : last_reply_.Text()) {
+    std::string_view rest = line;
+    if (!SplitFirstWord(rest).first.starts_with("SEARCH")) continue;
+    rest = SplitFirstWord(rest).second;
+    while (!rest.empty()) {
+      const auto [word, after] = SplitFirstWord(rest);
+      // A number per message; anything else (a modification sequence in parentheses) is not.
+      if (const std::optional<std::int64_t> uid = ParseLiteralSize(word);
+          uid && *uid > 0 && *uid <= 4294967295) {
+        uids.push_back(static_cast<std::uint32_t>(*uid));
+      }
+      rest = after;
+    }
+  }
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  return uids;
 }
 
 }  // namespace imap

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,15 +13,24 @@
 #include <vector>
 
 #include "base/secret.h"
+#include "imap/fetch_pipeline.h"
 #include "imap/imap_line_record.h"
 #include "imap/imap_protocol_state.h"
 #include "imap/imap_reply.h"
 #include "imap/mailbox_status.h"
 #include "imap/modified_utf7.h"
+#include "imap/protocol_trace.h"
+#include "imap/response_framer.h"
 #include "imap/sasl.h"
-#include "message/message.h"
-#include "message/message_collection.h"
 #include "net/tcp_connection.h"
+
+// The message model is needed only by the fetches into it (FetchMessage, FetchAllMessages,
+// FetchMessageHeader, FetchAllHeaders, RetrieveOnSelect), which live in a library of their own
+// (vellumora_imap_model): the client itself moves bytes.
+namespace message {
+class Message;
+class MessageCollection;
+}  // namespace message
 
 namespace imap {
 
@@ -44,14 +54,17 @@ class MailBox : public MailboxStatus {
   MailBox(const MailBox&) = delete;
   MailBox& operator=(const MailBox&) = delete;
 
-  message::MessageCollection& RetrievedMessages() { return retrieved_messages_; }
-  const message::MessageCollection& RetrievedMessages() const { return retrieved_messages_; }
+  // The messages RetrieveOnSelect fetched; empty until then. (With the fetches into the message
+  // model, vellumora_imap_model.)
+  message::MessageCollection& RetrievedMessages();
+  const message::MessageCollection& RetrievedMessages() const;
 
   // Puts every status field back to its initial value and empties RetrievedMessages.
   void Reset();
 
  private:
-  message::MessageCollection retrieved_messages_;
+  // Made on first use, so that a client that never retrieves needs no message model.
+  std::shared_ptr<message::MessageCollection> retrieved_messages_;
 };
 
 // What FetchRange asks the server for of each message. Both are read-only: BODY.PEEK leaves
@@ -74,22 +87,38 @@ using AlertEvent = std::function<void(ImapClient& sender, const std::string& ale
 // of messages in the mailbox, and the load error it kept (empty when it was read whole).
 using MessageFetchedEvent =
     std::function<void(std::int32_t number, std::int32_t total, const std::string& load_error)>;
-// Called by FetchRange with each answer in turn: the message number and whether its fetch
-// succeeded. Returning false stops the range (see FetchRange).
-using FetchAnswerEvent = std::function<bool(std::int32_t number, bool fetched)>;
+// Called by FetchRange with each answer in turn, in the order of the commands. The answer may be
+// taken apart (its literal moved out). Returning false stops the range (see FetchRange).
+using FetchAnswerEvent = std::function<bool(FetchAnswer& answer)>;
 
 // An IMAP4rev1 client over one TCP connection: connect and log in, select a mailbox, fetch
-// whole messages into the message model. One command is in flight at a time, except in the
-// fetches of a range of messages, which keep a bounded window of FETCH commands in flight and
-// read their answers in order. The client is used from one thread.
+// messages. One command is in flight at a time, except in the fetches of a range of messages,
+// which keep a bounded window of FETCH commands in flight and read their answers in order. The
+// client is used from one thread.
+//
+// Everything the server sends goes through one framer (ResponseFramer), which cuts it into
+// responses, lines and literals; what one command may collect is bounded (see
+// kUntaggedBudget), and so is every line.
 //
 // A "NO" or "BAD" from the server is a false result or an unchanged state, never an
 // exception. Malformed replies, an unexpected BYE, a wrong state and connection failures are
 // exceptions of the net::MailError family.
 //
 // Reads from the server wait as long as the time limit allows (SetTimeout; none by default).
+// With a limit, it also bounds how long one reply line, and each 64 KiB of a literal, may take
+// to arrive, so a server that trickles cannot hold the client for ever.
 class ImapClient {
  public:
+  // The most bytes of untagged responses one command collects (a greeting, CAPABILITY, LOGIN,
+  // AUTHENTICATE, STATUS, SELECT): far more than any server sends for them. Past it the reply
+  // is taken for an attack and ImapReplyError is raised.
+  static constexpr std::size_t kUntaggedBudget = std::size_t{1} << 20;
+  // The same for a SEARCH, whose answer is one line with a number per message, and the longest
+  // line its reply may hold: room for about two million UIDs.
+  static constexpr std::size_t kSearchBudget = std::size_t{16} << 20;
+  // How many bytes of a literal must arrive within the time limit, at the least.
+  static constexpr std::int64_t kLiteralUnit = 65536;
+
   ImapClient();
   ImapClient(const ImapClient&) = delete;
   ImapClient& operator=(const ImapClient&) = delete;
@@ -125,15 +154,17 @@ class ImapClient {
   TlsUsage UseTLS() const { return use_tls_; }
   void SetUseTLS(TlsUsage usage) { use_tls_ = usage; }
   RetrieveOnSelectMode RetrieveOnSelect() const { return retrieve_on_select_; }
-  void SetRetrieveOnSelect(RetrieveOnSelectMode mode) { retrieve_on_select_ = mode; }
+  // (With the fetches into the message model, vellumora_imap_model.)
+  void SetRetrieveOnSelect(RetrieveOnSelectMode mode);
   char MailBoxSeparator() const { return mailbox_separator_; }
   void SetMailBoxSeparator(char separator) { mailbox_separator_ = separator; }
   // How long a command waits for stale input before it is sent (default 10 ms).
   int MilliSecsToWaitToClearBuffer() const { return ms_to_wait_to_clear_buffer_; }
   void SetMilliSecsToWaitToClearBuffer(int ms) { ms_to_wait_to_clear_buffer_ = ms; }
   // The time limit of connecting and of each wait for the server to send or take bytes (see
-  // net::TcpConnection::SetTimeout); net::kNoTimeout, the default, for none. When it runs out
-  // the call raises net::TimeoutError and the connection is closed.
+  // net::TcpConnection::SetTimeout), and of each reply line and each kLiteralUnit bytes of a
+  // literal to arrive; net::kNoTimeout, the default, for none. When it runs out the call raises
+  // net::TimeoutError and the connection is closed.
   std::chrono::milliseconds Timeout() const { return connection_.Timeout(); }
   void SetTimeout(std::chrono::milliseconds limit) { connection_.SetTimeout(limit); }
   // Called with the text of each "[ALERT]" the server sends while a mailbox is selected.
@@ -143,6 +174,9 @@ class ImapClient {
   // next command goes out. Values below 1 are taken as 1.
   int FetchWindow() const { return fetch_window_; }
   void SetFetchWindow(int window) { fetch_window_ = window < 1 ? 1 : window; }
+  // Where the conversation is shown line by line (see ProtocolTrace), or null (the default) for
+  // nowhere. The trace must outlive the client or be unset first.
+  void SetTrace(ProtocolTrace* trace) { trace_ = trace; }
   // Called after every successful fetch of FetchAllMessages and FetchAllHeaders.
   void SetOnMessageFetched(MessageFetchedEvent handler) {
     on_message_fetched_ = std::move(handler);
@@ -183,7 +217,9 @@ class ImapClient {
   std::string CurrentTag() const;
   // Writes `line` and CR LF.
   void WriteCommandLine(std::string_view line);
-  // The next line that is not blank, trimmed.
+  // The next response that is not blank, trimmed, as one line: a literal in it is shown as a
+  // quoted string (control bytes as blanks), so that a mailbox name sent as a literal reads as
+  // it would have as a quoted string. Counts against the budget of the command being read.
   std::string ReadServerLine();
   // Discards stale input, writes "tag command" and collects the reply up to the completion.
   // Returns the status word. A connection reset while writing sets psDroppedByServer and
@@ -193,7 +229,8 @@ class ImapClient {
   // Reads reply lines until the line that begins with `tag`, a line whose first word is a
   // status word, or (with `stop_on_match`) the first untagged line whose keyword is
   // expected. Fills LastReply and returns its Code. An untagged BYE that `expected` does not
-  // list sets psDroppedByServer and raises DisconnectedProbablyIdledOutError.
+  // list sets psDroppedByServer and raises DisconnectedProbablyIdledOutError. More than the
+  // command's budget of untagged data raises ImapReplyError.
   std::string CollectReply(const std::string& tag, ExpectedWords expected, bool stop_on_match);
   // Raises ConnectionStateError unless ProtocolState is one of `allowed`.
   void RequireState(std::initializer_list<ImapProtocolState> allowed) const;
@@ -237,6 +274,13 @@ class ImapClient {
   // LogOutAndClose(false, true): raises ClosedSocketError "Disconnected." when not connected.
   void Quit();
 
+  // Turns compression on (COMPRESS DEFLATE, RFC 4978) when the capabilities the client knows
+  // (those asked for after the log-in) offer COMPRESS=DEFLATE. True when the server accepted:
+  // everything from then on is compressed in both directions. False when it is not offered or
+  // the server refused (nothing changes). Raises net::UnexpectedInputError when the server sent
+  // more behind its OK before it was asked, and what the exchange raises.
+  bool StartCompression();
+
   // --- Mailbox selection ---------------------------------------------------------------------
   // Asks STATUS (UNSEEN) and then SELECT for `name` (modified UTF-7, quoted). True when the
   // server selected it: Mailbox holds its status with MailboxName = `name` and UnseenCount
@@ -249,13 +293,12 @@ class ImapClient {
   // Passes `text` to OnAlert when one is set.
   void NotifyAlert(const std::string& text);
 
-  // --- Message fetch -----------------------------------------------------------------------
+  // --- Message fetch into the message model (vellumora_imap_model) --------------------------
   // Fetches message `number` of the selected mailbox with its flags into `msg`. The literal
-  // goes straight into a private temporary file that is loaded and deleted again. True when
-  // the server answered "OK": msg then holds the message, its UID and Flags. False on "NO" or
-  // "BAD" (msg untouched) or an answer that is not a FETCH line. When loading the fetched
-  // bytes fails with a net::MailError, the rest of the answer is still read, msg keeps what
-  // was loaded before the failure plus UID and Flags, the result is true and the error's
+  // goes into memory or a private spool file and is loaded from there. True when the server
+  // answered "OK": msg then holds the message, its UID and Flags. False on "NO" or "BAD" (msg
+  // untouched) or an answer that is not a FETCH line. When the message could not be read
+  // whole, msg keeps what could be read plus UID and Flags, the result is true and the fault's
   // text is in LastLoadError. Connection and protocol errors raise.
   bool FetchMessage(std::int32_t number, message::Message& msg);
   // FetchMessage with options: `by_uid` sends UID FETCH, `peek` asks for BODY.PEEK[] (the
@@ -274,32 +317,38 @@ class ImapClient {
   // FetchAllMessages with FetchMessageHeader.
   bool FetchAllHeaders(message::MessageCollection* collection);
 
-  // Fetches messages `first`..`last` of the selected mailbox read-only (see FetchScope) into
-  // `msg`, without waiting for each answer before the next command: up to FetchWindow()
-  // commands are unanswered at a time. The commands, their order and their tags are those
-  // of one fetch after the other, and the answers are handed on in that order. Commands go
-  // out only between responses and are a few dozen bytes each, so the server never waits for
-  // us to read while we wait for it to read.
+  // --- Search --------------------------------------------------------------------------------
+  // Sends "UID SEARCH <criteria>" in the selected mailbox and returns the UIDs the server found,
+  // ascending and each once; nullopt when the server refused (LastReply says why). The answer
+  // may be long (a number per message): it may hold up to kSearchBudget bytes.
+  std::optional<std::vector<std::uint32_t>> SearchUids(std::string_view criteria);
+
+  // --- Message fetch as bytes ----------------------------------------------------------------
+  // Fetches messages `first`..`last` of the selected mailbox read-only (see FetchScope)
+  // without waiting for each answer before the next command: up to FetchWindow() commands are
+  // unanswered at a time. The commands, their order and their tags are those of one fetch after
+  // the other, and the answers are handed to `on_answer` in that order, each once its tagged
+  // completion has come: the number asked for, the FETCH line's flags and UID, the literal
+  // (held in memory when small, else in a private spool file that goes with the answer), and
+  // the completion. Unsolicited FETCH responses are passed over. Commands go out only between
+  // responses and are a few dozen bytes each, so the server never waits for us to read while
+  // we wait for it to read.
   //
-  // Servers may run the fetches in flight side by side and send the data of later ones
-  // before the completion of an earlier one, so each literal is put aside as it arrives (in
-  // memory up to 1 MiB, and 8 MiB for all fetches in flight; beyond that in a private
-  // temporary file) and is loaded once its completion has come. Each answer then comes out as
-  // FetchMessageData reads one (msg cleared, then loaded; UID and Flags; LastLoadError; unsolicited
-  // FETCH responses passed over); fsHeader loads the header block only, as the loader reads a
-  // message's header. msg's NoDecode is left as the caller set it. `on_answer` gets the message
-  // number and whether the fetch succeeded; msg is reused for the next answer once it returns. When
-  // it returns false, no further command is sent, the answers to the commands already sent are read
-  // and dropped, and the result is false. True when every message was answered and handed on;
-  // nothing is sent when `last` is below `first`.
+  // When `on_answer` returns false, no further command is sent, the answers to the commands
+  // already sent are read and dropped, and the result is false. True when every message was
+  // answered and handed on; nothing is sent when `last` is below `first`.
   //
   // InvalidNumberError (first below 1) and ConnectionStateError come before anything is
-  // sent. Otherwise the exceptions are those of FetchMessageData (and of `on_answer`); the
+  // sent. Otherwise the exceptions are those of reading replies (and of `on_answer`); the
   // answers to commands already sent are then left unread. A command that cannot be written
   // raises only after the answers already on their way were read, so a server that said BYE
   // and closed is reported as DisconnectedProbablyIdledOutError, as without pipelining.
-  bool FetchRange(std::int32_t first, std::int32_t last, FetchScope scope, message::Message& msg,
+  bool FetchRange(std::int32_t first, std::int32_t last, FetchScope scope,
                   const FetchAnswerEvent& on_answer);
+  // FetchRange for the messages with the UIDs `uids` (UID FETCH, each message whole, read-only):
+  // each answer's number is the UID asked for, its record's SeqNumber the message's number in
+  // the mailbox. A UID that no longer exists is answered OK without data.
+  bool FetchUids(const std::vector<std::uint32_t>& uids, const FetchAnswerEvent& on_answer);
 
  protected:
   // The connection below, for a subclass that lays TLS over it (net::TcpConnection's
@@ -329,72 +378,66 @@ class ImapClient {
   struct FetchRequest {
     FetchItems items = FetchItems::kRfc822;
     bool by_uid = false;
-    // The NoDecode the message is loaded with; none: the message's own.
-    std::optional<bool> no_decode;
   };
-  using FetchTarget = std::function<message::Message&(std::int32_t number)>;
-  // One FETCH command from the moment it is written until its answer is handed on.
-  struct PendingFetch;
+  // Writes the fetches of `numbers` (message numbers, or UIDs with by_uid), up to FetchWindow()
+  // of them unanswered at a time, and reads the responses as they come; each answer, once its
+  // tagged completion is there, is handed to `on_answer`, in the order of the commands. See
+  // FetchRange for stopping and for the errors.
+  bool FetchPipelined(const std::vector<std::int64_t>& numbers, const FetchRequest& request,
+                      const FetchAnswerEvent& on_answer);
+  // Turns `answer` into `msg` as one FetchMessageData reads it and returns its result: LastReply,
+  // LineRecord and LastLoadError then describe it. (With the message model.)
+  bool FinishFetch(FetchAnswer& answer, FetchItems items, std::optional<bool> no_decode,
+                   message::Message& msg);
+  // FetchAllMessages and FetchAllHeaders.
+  bool FetchAll(message::MessageCollection* collection, bool headers_only);
+  // The fetch of one message, into `msg`.
+  bool FetchOne(std::int64_t number, const FetchRequest& request, std::optional<bool> no_decode,
+                message::Message& msg);
 
   // "FETCH n (...)" or "UID FETCH n (...)", without the tag.
-  static std::string FetchCommand(std::int32_t number, const FetchRequest& request);
-  // Writes the fetches of `first`..`last`, up to FetchWindow() of them unanswered at a time,
-  // and reads the responses as they come; each answer, once its tagged completion is there,
-  // is read into target(number) and handed to `on_answer`, in the order of the commands. See
-  // FetchRange for stopping and for the errors.
-  bool FetchPipelined(std::int32_t first, std::int32_t last, const FetchRequest& request,
-                      const FetchTarget& target, const FetchAnswerEvent& on_answer);
-  // Reads one response while fetches are pending and files it with the fetch it belongs to.
-  // Servers may run pipelined fetches side by side, so the data of later fetches can come
-  // before the completion of an earlier one. An untagged FETCH that answers no pending fetch
-  // (see FindAnsweredFetch), or any FETCH once `keep_data` is false, is read to its end and
-  // passed over, as is any other untagged response; a tagged line completes the fetch with
-  // its tag, a bare status line the oldest one still open. An untagged BYE raises
-  // DisconnectedProbablyIdledOutError; a tagged line for no pending fetch raises
-  // ImapReplyError.
-  void ReadFetchResponse(std::deque<PendingFetch>& pending, const FetchRequest& request,
-                         bool keep_data);
-  // The pending fetch that the untagged FETCH `line` (parsed into `record`) answers: the first
-  // without data and completion whose number (by UID: whose UID, unless the line names none
-  // before its literal) is the line's, when the line carries a literal or the item asked for.
-  // Null for an unsolicited one.
-  static PendingFetch* FindAnsweredFetch(std::deque<PendingFetch>& pending,
-                                         const FetchRequest& request, std::string_view line,
-                                         const ImapLineRecord& record);
-  // Reads the literal that `fetch`'s answer announces and the line after it. The literal is
-  // held in memory when it is small and, with the `held_elsewhere` bytes the other pending
-  // fetches hold, stays within a fixed budget (the header kept as text always is); otherwise
-  // it goes into a private temporary file.
-  void ReadFetchData(PendingFetch& fetch, const FetchRequest& request, std::size_t held_elsewhere);
-  // Turns a fetch whose completion has come into `msg` and returns whether it succeeded, as
-  // FetchMessageData does; LineRecord, LastReply and LastLoadError then describe it.
-  bool FinishFetch(PendingFetch& fetch, const FetchRequest& request, message::Message& msg);
-  // The fetch of one message, read into `msg`; FetchMessageData's result.
-  bool FetchOne(std::int32_t number, const FetchRequest& request, message::Message& msg);
-  bool FetchAll(message::MessageCollection* collection, bool headers_only);
-  // Reads and drops the literal and the rest of an untagged FETCH that is not the answer.
-  void SkipFetchResponse(const ImapLineRecord& record);
-  // Reads and drops the literals that `line` (and each line after one) announces.
-  void SkipLiterals(std::string line);
+  static std::string FetchCommand(std::int64_t number, const FetchRequest& request);
 
+  // The next piece of what the server sends, read from the connection as the framer needs it,
+  // each line and each kLiteralUnit bytes of a literal within the time limit.
+  ResponseFramer::Piece NextPiece();
+  // The next whole response as one line (see ReadServerLine), untrimmed, charged to the reply's
+  // budget.
+  std::string ReadResponseText();
+  // Closes the connection and forgets what was read from it.
+  void CloseConnection();
+  // Show a line, and a literal once it is complete, in the trace.
+  void TraceLine(const ResponseFramer::Piece& piece);
+  void TraceLiteral(const ResponseFramer::Piece& piece);
   // Reads and drops whatever the server sent since the last reply (a late untagged line), which
   // would otherwise be taken for part of the next command's answer.
   void DiscardStaleInput();
+  // Starts the budget of untagged data for the next command's reply.
+  void StartReply(std::size_t budget = kUntaggedBudget);
   // Writes `line` and CR LF, through a buffer that is wiped afterwards (the line may carry the
-  // password). A connection reset sets psDroppedByServer and raises the net::SocketError; other
-  // write errors show up when the reply is read.
-  void WriteCommand(std::string_view line);
+  // password); the trace shows `shown` (or the line itself when none is given). A connection
+  // reset sets psDroppedByServer and raises the net::SocketError; other write errors show up
+  // when the reply is read.
+  void WriteCommand(std::string_view line, std::optional<std::string_view> shown = std::nullopt);
   // Drops stale input, then writes `tag`, a blank and `command`, which holds the password, with
-  // the whole line in a wiped buffer.
-  void WriteSecretCommand(const std::string& tag, const base::Secret& command);
+  // the whole line in a wiped buffer; the trace shows `tag`, a blank and `shown`.
+  void WriteSecretCommand(const std::string& tag, const base::Secret& command,
+                          std::string_view shown);
   // SendTaggedCommand for a command that holds the password.
-  std::string SendSecretCommand(const std::string& tag, const base::Secret& command);
+  std::string SendSecretCommand(const std::string& tag, const base::Secret& command,
+                                std::string_view shown);
+  // Shows `what` in the trace, when there is one.
+  void Note(std::string_view what);
   // The log-in step of SignIn after an "OK" greeting (see SignIn): true when the server
   // accepted it; otherwise SignInRefusal says why.
   bool LogIn();
   // AUTHENTICATE with `mechanism`, the initial response with the command when `sasl_ir`. True
   // on "OK"; otherwise SignInRefusal says why.
   bool Authenticate(SaslMechanism mechanism, bool sasl_ir);
+  // The connection's transport is to be replaced (TLS): what the server sent after the answer
+  // that allowed it came in plain text and must not be read as if it came through the new
+  // channel, so it is refused (net::UnexpectedInputError).
+  void RequireNoPendingInput();
 
   // Configuration.
   std::string host_;
@@ -405,14 +448,26 @@ class ImapClient {
   std::vector<SaslMechanism> sasl_mechanisms_;
   TlsUsage use_tls_ = utNoTLSSupport;
   RetrieveOnSelectMode retrieve_on_select_ = rsDisabled;
+  // What a successful selection does with RetrieveOnSelect; set together with it.
+  void (*retrieve_on_select_step_)(ImapClient& client) = nullptr;
   char mailbox_separator_ = '/';
   int ms_to_wait_to_clear_buffer_ = 10;
   int fetch_window_ = kDefaultFetchWindow;
   AlertEvent on_alert_;
   MessageFetchedEvent on_message_fetched_;
 
+  ProtocolTrace* trace_ = nullptr;
+
   // Per connection.
   net::TcpConnection connection_;
+  ResponseFramer framer_;
+  // The time by which the line or literal piece being read must be in (see NextPiece).
+  std::optional<std::chrono::steady_clock::time_point> unit_deadline_;
+  std::int64_t literal_unit_left_ = 0;
+  // The literal being shown in the trace: its size and its first line so far.
+  std::int64_t traced_literal_size_ = -1;
+  std::string traced_literal_line_;
+  bool traced_literal_line_done_ = false;
   std::int32_t tag_counter_ = 0;
   bool command_sent_on_connection_ = false;
   ImapProtocolState protocol_state_ = psNonAuthenticated;
@@ -426,6 +481,8 @@ class ImapClient {
 
   // Per command.
   ImapReply last_reply_;
+  std::size_t reply_budget_ = kUntaggedBudget;
+  std::size_t reply_budget_limit_ = kUntaggedBudget;
   ImapLineRecord line_record_;
   std::string last_load_error_;
   ModifiedUtf7 codec_;

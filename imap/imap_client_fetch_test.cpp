@@ -9,6 +9,9 @@
 
 #include "imap/imap_client.h"
 #include "imap/imap_errors.h"
+#include "message/message.h"
+#include "message/message_collection.h"
+#include "message/message_loader.h"
 #include "net/net_errors.h"
 #include "testing/private_temp_dir.h"
 #include "testing/scripted_imap_server.h"
@@ -64,7 +67,7 @@ std::string Literal(const std::string& content) {
 }
 
 // "* n FETCH (<items> {size}" followed by the literal.
-std::string FetchAnswer(int n, const std::string& items, const std::string& content) {
+std::string FetchResponse(int n, const std::string& items, const std::string& content) {
   return "S: * " + std::to_string(n) + " FETCH (" + items + " {" + std::to_string(content.size()) +
          "}\n" + Literal(content);
 }
@@ -98,7 +101,7 @@ TEST(ImapClientFetchTest, ReadsTheLiteralTheTailAndTheCompletion) {
   for (int i = 0; body.size() < 2300; ++i) body += "line " + std::to_string(i) + " of the body\r\n";
   const std::string text = MessageText("first", body);
   Conversation c(Selected(3) + "C: C6 FETCH 1 (RFC822 FLAGS)\n" +
-                 FetchAnswer(1, "FLAGS (\\Recent) RFC822", text) + R"(
+                 FetchResponse(1, "FLAGS (\\Recent) RFC822", text) + R"(
     S:  FLAGS (\Seen \Answered) UID 42)
     S: C6 OK Fetch completed.
   )");
@@ -116,9 +119,9 @@ TEST(ImapClientFetchTest, ReadsTheLiteralTheTailAndTheCompletion) {
 TEST(ImapClientFetchTest, FlagsComeOnlyFromTheAnswer) {
   const std::string text = MessageText("x");
   Conversation c(Selected(2) + "C: C6 FETCH 1 (RFC822 FLAGS)\n" +
-                 FetchAnswer(1, "FLAGS (\\Flagged \\Seen) RFC822", text) +
+                 FetchResponse(1, "FLAGS (\\Flagged \\Seen) RFC822", text) +
                  "S: )\nS: C6 OK done\nC: C7 FETCH 2 (RFC822 FLAGS)\n" +
-                 FetchAnswer(2, "RFC822", text) + "S: )\nS: C7 OK done\n");
+                 FetchResponse(2, "RFC822", text) + "S: )\nS: C7 OK done\n");
   message::Message msg;
   ASSERT_TRUE(c.client().FetchMessage(1, msg));
   EXPECT_EQ(msg.Flags(), (MessageFlagSet{flFlagged, flSeen}));
@@ -167,7 +170,7 @@ TEST(ImapClientFetchTest, PassesOverUnsolicitedFetchResponses) {
     S: de
     S:  BODY[TEXT] {3}
     S: xyz)
-)" + FetchAnswer(2, "RFC822", text) +
+)" + FetchResponse(2, "RFC822", text) +
                  R"(
     S: )
     S: * 1 FETCH (FLAGS (\Seen))
@@ -187,7 +190,7 @@ TEST(ImapClientFetchTest, RefusalsLeaveTheMessageAlone) {
     C: C6 FETCH 1 (RFC822 FLAGS)
     S: C6 NO Message is gone
     C: C7 FETCH 1 (RFC822 FLAGS)
-)" + FetchAnswer(1, "RFC822", text) +
+)" + FetchResponse(1, "RFC822", text) +
                  R"(
     S: )
     S: C7 OK done
@@ -210,7 +213,7 @@ TEST(ImapClientFetchTest, RefusalsLeaveTheMessageAlone) {
 
 TEST(ImapClientFetchTest, FetchAllStopsAtTheFirstRefusal) {
   const std::string text = MessageText("one");
-  Conversation c(Selected(3) + "C: C6 FETCH 1 (RFC822 FLAGS)\n" + FetchAnswer(1, "RFC822", text) +
+  Conversation c(Selected(3) + "C: C6 FETCH 1 (RFC822 FLAGS)\n" + FetchResponse(1, "RFC822", text) +
                  "S: )\nS: C6 OK done\nC: C7 FETCH 2 (RFC822 FLAGS)\nS: C7 NO gone\n");
   c.client().SetFetchWindow(0);  // taken as 1: each answer before the next command
   EXPECT_EQ(c.client().FetchWindow(), 1);
@@ -227,12 +230,12 @@ TEST(ImapClientFetchTest, PipelinedFetchAllStopsAtTheFirstRefusal) {
     C: C6 FETCH 1 (RFC822 FLAGS)
     C: C7 FETCH 2 (RFC822 FLAGS)
     C: C8 FETCH 3 (RFC822 FLAGS)
-)" + FetchAnswer(1, "RFC822", MessageText("one")) +
+)" + FetchResponse(1, "RFC822", MessageText("one")) +
                  R"(
     S: )
     S: C6 OK done
     S: C7 NO gone
-)" + FetchAnswer(3, "RFC822", MessageText("three")) +
+)" + FetchResponse(3, "RFC822", MessageText("three")) +
                  R"(
     S: )
     S: C8 OK done
@@ -272,7 +275,7 @@ TEST(ImapClientFetchTest, GuardsComeBeforeAnythingIsSent) {
 
 TEST(ImapClientFetchTest, ATailEndingInUidRaises) {
   const std::string text = MessageText("x");
-  Conversation c(Selected(1) + "C: C6 FETCH 1 (RFC822 FLAGS)\n" + FetchAnswer(1, "RFC822", text) +
+  Conversation c(Selected(1) + "C: C6 FETCH 1 (RFC822 FLAGS)\n" + FetchResponse(1, "RFC822", text) +
                  "S:  UID)\n");
   message::Message msg;
   EXPECT_THROW(c.client().FetchMessage(1, msg), ListIndexError);
@@ -295,9 +298,9 @@ TEST(ImapClientFetchTest, AnUnreadableMessageStillCompletesTheFetch) {
   const std::string text =
       "Subject: fine so far\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\nbody\r\n";
   Conversation c(Selected(2) + "C: C6 FETCH 1 (RFC822 FLAGS)\n" +
-                 FetchAnswer(1, "UID 5 RFC822", text) + "S:  FLAGS (\\Seen))\nS: C6 OK done\n" +
-                 "C: C7 FETCH 2 (RFC822 FLAGS)\n" + FetchAnswer(2, "RFC822", MessageText("next")) +
-                 "S: )\nS: C7 OK done\n");
+                 FetchResponse(1, "UID 5 RFC822", text) + "S:  FLAGS (\\Seen))\nS: C6 OK done\n" +
+                 "C: C7 FETCH 2 (RFC822 FLAGS)\n" +
+                 FetchResponse(2, "RFC822", MessageText("next")) + "S: )\nS: C7 OK done\n");
   message::Message msg;
   ASSERT_TRUE(c.client().FetchMessage(1, msg));
   EXPECT_EQ(c.client().LastLoadError(), "Max line length exceeded.");
@@ -313,7 +316,7 @@ TEST(ImapClientFetchTest, AnUnreadableMessageStillCompletesTheFetch) {
 TEST(ImapClientFetchTest, FetchByUidWithPeek) {
   const std::string text = MessageText("peeked");
   Conversation c(Selected(1) + "C: C6 UID FETCH 7 (BODY.PEEK[] FLAGS)\n" +
-                 FetchAnswer(1, "UID 7 FLAGS () BODY[]", text) + "S: )\nS: C6 OK done\n");
+                 FetchResponse(1, "UID 7 FLAGS () BODY[]", text) + "S: )\nS: C6 OK done\n");
   message::Message msg;
   ASSERT_TRUE(c.client().FetchMessageData(7, true, true, false, msg));
   EXPECT_EQ(msg.Subject(), "peeked");
@@ -324,11 +327,11 @@ TEST(ImapClientFetchTest, FetchByUidWithPeek) {
 TEST(ImapClientFetchTest, HeaderFetchFillsHeadersOnly) {
   const std::string header = "Subject: just the header\r\nFrom: ann@example.org\r\n\r\n";
   Conversation c(
-      Selected(1) + "C: C6 FETCH 1 (RFC822.HEADER)\n" + FetchAnswer(1, "RFC822.HEADER", header) +
+      Selected(1) + "C: C6 FETCH 1 (RFC822.HEADER)\n" + FetchResponse(1, "RFC822.HEADER", header) +
       "S: )\nS: C6 OK done\n" +
       // The item as servers name the header of BODY.PEEK[HEADER] is taken too.
       "C: C7 FETCH 1 (RFC822.HEADER)\n" +
-      FetchAnswer(1, "BODY[HEADER]", "Subject: once more\r\n\r\n") + "S: )\nS: C7 OK done\n" +
+      FetchResponse(1, "BODY[HEADER]", "Subject: once more\r\n\r\n") + "S: )\nS: C7 OK done\n" +
       // An answer without header bytes is read to its end all the same.
       "C: C8 FETCH 1 (RFC822.HEADER)\nS: * 1 FETCH (RFC822.HEADER NIL)\n" + "S: C8 OK done\n");
   message::Message msg;
@@ -383,12 +386,31 @@ struct RangeRun {
   bool result = false;
   std::vector<Answer> answers;
 };
+// The message an answer carries, read as the export reads it; `load_error` receives what went
+// wrong reading it.
+void Load(const FetchAnswer& answer, FetchScope scope, message::Message& msg,
+          std::string& load_error) {
+  if (answer.literal) {
+    const std::unique_ptr<net::ByteStream> stream = answer.literal->OpenForReading();
+    try {
+      message::LoadMessageStream(msg, *stream, scope == fsHeader);
+      load_error = msg.ReadFault();
+    } catch (const net::MailError& e) {
+      load_error = e.what();
+    }
+  }
+}
+
 void FetchInto(RangeRun& run, ImapClient& client, int first, int last, FetchScope scope,
                bool stop_on_failure = false) {
-  message::Message msg;
-  run.result = client.FetchRange(first, last, scope, msg, [&](std::int32_t n, bool fetched) {
-    run.answers.push_back({n, fetched, msg.Subject(), msg.Flags(), !msg.Body().Empty(),
-                           client.LastReply().Code(), client.LastLoadError()});
+  run.result = client.FetchRange(first, last, scope, [&](FetchAnswer& answer) {
+    std::string load_error;
+    message::Message msg;
+    Load(answer, scope, msg, load_error);
+    const bool fetched = answer.Succeeded();
+    run.answers.push_back({static_cast<int>(answer.number), fetched, msg.Subject(),
+                           fetched ? answer.record.FlagSet : MessageFlagSet(), !msg.Body().Empty(),
+                           answer.completion.Code(), load_error});
     return fetched || !stop_on_failure;
   });
 }
@@ -419,10 +441,10 @@ TEST(ImapClientPipelineTest, StatesTheWholeExchange) {
     // data before their completions; the third command goes out once the first answer is
     // complete, and the window of two is never exceeded.
     Conversation c(Selected(3) + "C: C6 FETCH 1 " + k.items + "\nC: C7 FETCH 2 " + k.items + "\n" +
-                   FetchAnswer(1, "FLAGS (\\Seen) " + k.answer, content("one")) + "S: )\n" +
-                   FetchAnswer(2, "FLAGS () " + k.answer, content("two")) +
+                   FetchResponse(1, "FLAGS (\\Seen) " + k.answer, content("one")) + "S: )\n" +
+                   FetchResponse(2, "FLAGS () " + k.answer, content("two")) +
                    "S: )\nS: C6 OK done\nC: C8 FETCH 3 " + k.items + "\nS: C7 OK done\n" +
-                   FetchAnswer(3, k.answer, content("three")) +
+                   FetchResponse(3, k.answer, content("three")) +
                    "S:  FLAGS (\\Flagged))\nS: C8 OK done\n");
     c.client().SetFetchWindow(2);
     const RangeRun run = FetchAll(c.client(), 1, 3, k.scope);
@@ -437,8 +459,8 @@ TEST(ImapClientPipelineTest, StatesTheWholeExchange) {
 
 TEST(ImapClientPipelineTest, CompletionsMayComeInAnyOrder) {
   Conversation c(Selected(2) + Sent(6, 1, 2, "(BODY.PEEK[] FLAGS)") +
-                 FetchAnswer(1, "BODY[]", MessageText("one")) + "S: )\n" +
-                 FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
+                 FetchResponse(1, "BODY[]", MessageText("one")) + "S: )\n" +
+                 FetchResponse(2, "BODY[]", MessageText("two")) + R"(
     S: )
     S: C7 OK done
     S: C6 OK done
@@ -458,20 +480,20 @@ TEST(ImapClientPipelineTest, EarlyStopDropsTheAnswersOnTheirWay) {
       "Subject: trap\r\nX-Note: x\r\n\r\nC9 OK not a completion\r\n"
       "* BYE not a goodbye\r\n* 2 FETCH (BODY[] {3}\r\n";
   Conversation c(Selected(4) + Sent(6, 1, 3, "(BODY.PEEK[HEADER] FLAGS)") +
-                 FetchAnswer(1, "FLAGS (\\Answered) BODY[HEADER]", "Subject: one\r\n\r\n") +
+                 FetchResponse(1, "FLAGS (\\Answered) BODY[HEADER]", "Subject: one\r\n\r\n") +
                  R"(
     S: )
     S: C6 OK done
     C: C9 FETCH 4 (BODY.PEEK[HEADER] FLAGS)
     S: C7 NO [UNAVAILABLE] Message is gone
-)" + FetchAnswer(3, "BODY[HEADER]", trap) +
+)" + FetchResponse(3, "BODY[HEADER]", trap) +
                  R"(
     S: )
     S: C8 OK done
     S: * 4 FETCH (FLAGS () BODY[HEADER] NIL)
     S: C9 OK done
     C: C10 FETCH 2 (BODY.PEEK[] FLAGS)
-)" + FetchAnswer(2, "BODY[]", MessageText("two after all")) +
+)" + FetchResponse(2, "BODY[]", MessageText("two after all")) +
                  R"(
     S: )
     S: C10 OK done
@@ -480,7 +502,7 @@ TEST(ImapClientPipelineTest, EarlyStopDropsTheAnswersOnTheirWay) {
   const RangeRun run = FetchAll(c.client(), 1, 4, fsHeader, true);
   EXPECT_FALSE(run.result);
   EXPECT_EQ(run.answers, (std::vector<Answer>{{1, true, "one", {flAnswered}, false, "OK", ""},
-                                              {2, false, "one", {flAnswered}, false, "NO", ""}}));
+                                              {2, false, "", {}, false, "NO", ""}}));
   message::Message msg;
   ASSERT_TRUE(c.client().FetchMessageData(2, false, true, false, msg));
   EXPECT_EQ(msg.Subject(), "two after all");
@@ -490,21 +512,21 @@ TEST(ImapClientPipelineTest, EarlyStopDropsTheAnswersOnTheirWay) {
 // A refused fetch in the export pass: the handler goes on, and so does the range.
 TEST(ImapClientPipelineTest, ARefusalInTheMiddleDoesNotStopTheRange) {
   Conversation c(Selected(3) + Sent(6, 1, 3, "(BODY.PEEK[] FLAGS)") +
-                 FetchAnswer(1, "BODY[]", MessageText("one")) +
+                 FetchResponse(1, "BODY[]", MessageText("one")) +
                  R"(
     S: )
     S: C6 OK done
     S: C7 NO Message is gone
-)" + FetchAnswer(3, "BODY[]", MessageText("three")) +
+)" + FetchResponse(3, "BODY[]", MessageText("three")) +
                  R"(
     S: )
     S: C8 BAD Not today
   )");
   const RangeRun run = FetchAll(c.client(), 1, 3, fsMessage);
   EXPECT_TRUE(run.result);
-  // msg is reused: a refused fetch leaves it as the answer before left it.
+  // A refused fetch carries no message.
   EXPECT_EQ(run.answers, (std::vector<Answer>{{1, true, "one", {}, true, "OK", ""},
-                                              {2, false, "one", {}, true, "NO", ""},
+                                              {2, false, "", {}, false, "NO", ""},
                                               {3, false, "three", {}, true, "BAD", ""}}));
   c.ExpectScriptFollowed();
 }
@@ -515,7 +537,7 @@ TEST(ImapClientPipelineTest, PassesOverUnsolicitedFetchResponses) {
     C: C7 FETCH 2 (BODY.PEEK[] FLAGS)
     S: * 2 FETCH (FLAGS (\Deleted))
     S: * 9 FETCH (FLAGS (\Seen))
-)" + FetchAnswer(1, "FLAGS (\\Answered) BODY[]", MessageText("one")) +
+)" + FetchResponse(1, "FLAGS (\\Answered) BODY[]", MessageText("one")) +
                  R"(
     S: )
     S: * 1 FETCH (BODY[] {5}
@@ -525,7 +547,7 @@ TEST(ImapClientPipelineTest, PassesOverUnsolicitedFetchResponses) {
     S: * OK [ALERT] {3}
     R: abc
     S: ) more
-)" + FetchAnswer(2, "BODY[]", MessageText("two")) +
+)" + FetchResponse(2, "BODY[]", MessageText("two")) +
                  R"(
     S: )
     S: C6 OK done
@@ -542,8 +564,8 @@ TEST(ImapClientPipelineTest, AnUnreadableMessageDoesNotCostTheOthers) {
   const std::string text =
       "Subject: fine so far\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\nbody\r\n";
   Conversation c(Selected(2) + Sent(6, 1, 2, "(BODY.PEEK[] FLAGS)") +
-                 FetchAnswer(1, "BODY[]", text) + "S: )\n" +
-                 FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
+                 FetchResponse(1, "BODY[]", text) + "S: )\n" +
+                 FetchResponse(2, "BODY[]", MessageText("two")) + R"(
     S: )
     S: C6 OK done
     S: C7 OK done
@@ -556,15 +578,15 @@ TEST(ImapClientPipelineTest, AnUnreadableMessageDoesNotCostTheOthers) {
   c.ExpectScriptFollowed();
 }
 
-// A message over 1 MiB waits for its completion in a private temporary file rather than in
-// memory; the file is gone once the message is loaded, and also when the connection breaks.
+// A message over 1 MiB waits for its completion in a spool file rather than in memory; the file
+// is gone once the message is handed on, and also when the connection breaks.
 TEST(ImapClientPipelineTest, LargeMessagesWaitInAFileThatIsRemoved) {
   std::string body;
   while (body.size() < (std::size_t{1} << 20) + 1000) body += std::string(70, 'x') + "\r\n";
   const std::string large = MessageText("large", body);
   Conversation c(Selected(3) + Sent(6, 1, 3, "(BODY.PEEK[] FLAGS)") +
-                 FetchAnswer(1, "BODY[]", MessageText("small")) + "S: )\n" +
-                 FetchAnswer(2, "BODY[]", large) + R"(
+                 FetchResponse(1, "BODY[]", MessageText("small")) + "S: )\n" +
+                 FetchResponse(2, "BODY[]", large) + R"(
     S: )
     S: C6 OK done
     S: C7 OK done
@@ -572,15 +594,21 @@ TEST(ImapClientPipelineTest, LargeMessagesWaitInAFileThatIsRemoved) {
     S: Subject: cut short
     CLOSE
   )");
-  message::Message msg;
   std::vector<std::string> seen;
   EXPECT_THROW(c.client().FetchRange(
-                   1, 3, fsMessage, msg,
-                   [&](std::int32_t n, bool fetched) {
-                     EXPECT_TRUE(fetched);
+                   1, 3, fsMessage,
+                   [&](FetchAnswer& answer) -> bool {
+                     EXPECT_TRUE(answer.Succeeded());
+                     // The small message is held, the large one spooled.
+                     EXPECT_NE(answer.literal, nullptr);
+                     if (!answer.literal) return false;
+                     EXPECT_EQ(answer.literal->HeldBytes() == 0, answer.number == 2);
+                     std::string error;
+                     message::Message msg;
+                     Load(answer, fsMessage, msg, error);
                      seen.push_back(msg.Subject() + " " + std::to_string(msg.Body().Count()));
-                     // Message 2 waits in a file while 1 is handed on.
-                     EXPECT_EQ(PrivateTempDir::LeftoverFiles().size(), n == 1 ? 1u : 0u);
+                     // A spool file has no name: nothing can be left behind.
+                     EXPECT_TRUE(PrivateTempDir::LeftoverFiles().empty());
                      return true;
                    }),
                net::ConnectionClosedGracefullyError);
@@ -590,7 +618,7 @@ TEST(ImapClientPipelineTest, LargeMessagesWaitInAFileThatIsRemoved) {
 
 TEST(ImapClientPipelineTest, AGoodbyeInTheMiddleEndsTheRange) {
   Conversation c(Selected(3) + Sent(6, 1, 2, "(BODY.PEEK[] FLAGS)") +
-                 FetchAnswer(1, "BODY[]", MessageText("one")) +
+                 FetchResponse(1, "BODY[]", MessageText("one")) +
                  R"(
     S: )
     S: C6 OK done
@@ -610,8 +638,8 @@ TEST(ImapClientPipelineTest, AGoodbyeInTheMiddleEndsTheRange) {
 // completions: the error passes on and no spooled message stays behind.
 TEST(ImapClientPipelineTest, ConnectionClosedInsideALiteral) {
   Conversation c(Selected(3) + Sent(6, 1, 3, "(BODY.PEEK[] FLAGS)") +
-                 FetchAnswer(1, "BODY[]", MessageText("one")) + "S: )\n" +
-                 FetchAnswer(2, "BODY[]", MessageText("two")) + R"(
+                 FetchResponse(1, "BODY[]", MessageText("one")) + "S: )\n" +
+                 FetchResponse(2, "BODY[]", MessageText("two")) + R"(
     S: )
     S: * 3 FETCH (BODY[] {5000}
     S: Subject: cut short
@@ -628,23 +656,21 @@ TEST(ImapClientPipelineTest, ACompletionForNoCommandInFlightRaises) {
     C: C6 FETCH 1 (BODY.PEEK[] FLAGS)
     S: C5 OK late
   )");
-  message::Message msg;
-  EXPECT_THROW(c.client().FetchRange(1, 1, fsMessage, msg, [](std::int32_t, bool) { return true; }),
+  EXPECT_THROW(c.client().FetchRange(1, 1, fsMessage, [](FetchAnswer&) { return true; }),
                ImapReplyError);
   c.ExpectScriptFollowed();
 }
 
 TEST(ImapClientPipelineTest, GuardsComeBeforeAnythingIsSent) {
   Conversation c(Selected(1));
-  message::Message msg;
-  const auto never = [](std::int32_t, bool) {
+  const auto never = [](FetchAnswer&) {
     ADD_FAILURE() << "no answer expected";
     return true;
   };
-  EXPECT_THROW(c.client().FetchRange(0, 1, fsMessage, msg, never), InvalidNumberError);
-  EXPECT_TRUE(c.client().FetchRange(2, 1, fsMessage, msg, never));  // an empty range
+  EXPECT_THROW(c.client().FetchRange(0, 1, fsMessage, never), InvalidNumberError);
+  EXPECT_TRUE(c.client().FetchRange(2, 1, fsMessage, never));  // an empty range
   ImapClient idle;
-  EXPECT_THROW(idle.FetchRange(1, 1, fsHeader, msg, never), ConnectionStateError);
+  EXPECT_THROW(idle.FetchRange(1, 1, fsHeader, never), ConnectionStateError);
   c.ExpectScriptFollowed();
 }
 

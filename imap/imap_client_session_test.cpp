@@ -9,6 +9,8 @@
 
 #include "imap/imap_client.h"
 #include "imap/imap_errors.h"
+#include "message/message.h"
+#include "message/message_collection.h"
 #include "net/net_errors.h"
 #include "testing/scripted_imap_server.h"
 
@@ -427,6 +429,86 @@ TEST(ImapClientSessionTest, NumbersBelowOneAreRefused) {
   }
   EXPECT_THROW(ImapClient::RequirePositiveNumber(-3), InvalidNumberError);
   EXPECT_NO_THROW(ImapClient::RequirePositiveNumber(1));
+}
+
+}  // namespace
+}  // namespace imap
+
+namespace imap {
+namespace {
+
+// A log-in after which the server offers `capabilities`; the next tag is C4.
+std::string LoggedInWith(const std::string& capabilities) {
+  return R"(
+    S: * OK ready
+    C: C1 LOGIN alice secret
+    S: C1 OK Logged in
+    C: C2 CAPABILITY
+    S: * CAPABILITY )" +
+         capabilities + R"(
+    S: C2 OK done
+    C: C3 CAPABILITY
+    S: * CAPABILITY )" +
+         capabilities + R"(
+    S: C3 OK done
+)";
+}
+
+TEST(ImapClientSessionTest, CompressionOnlyWhereOfferedAndAccepted) {
+  {
+    // Not offered: nothing is asked.
+    Conversation c(LoggedInWith("IMAP4rev1") + "C: C4 LOGOUT\nS: C4 OK bye\n");
+    c.client().Establish(true);
+    EXPECT_FALSE(c.client().StartCompression());
+    c.client().Quit();
+    c.ExpectScriptFollowed();
+  }
+  {
+    // Refused: the conversation goes on uncompressed.
+    Conversation c(LoggedInWith("IMAP4rev1 COMPRESS=DEFLATE") +
+                   "C: C4 COMPRESS DEFLATE\nS: C4 NO not today\nC: C5 LOGOUT\nS: C5 OK bye\n");
+    c.client().Establish(true);
+    EXPECT_FALSE(c.client().StartCompression());
+    c.client().Quit();
+    c.ExpectScriptFollowed();
+  }
+  {
+    // Bytes behind the OK, before the client asked for more, would be read as compressed data
+    // that nobody compressed: refused, and the connection closed.
+    Conversation c(LoggedInWith("IMAP4rev1 COMPRESS=DEFLATE") +
+                   "C: C4 COMPRESS DEFLATE\nX: C4 OK go\\r\\n* 1 EXISTS\\r\\n\nHOLD\n");
+    c.client().Establish(true);
+    EXPECT_THROW(c.client().StartCompression(), net::UnexpectedInputError);
+    EXPECT_FALSE(c.client().Connected());
+  }
+}
+
+TEST(ImapClientSessionTest, SearchFindsUids) {
+  // A long answer (one line beyond the usual line limit), numbers in any order and twice.
+  std::string numbers;
+  for (int uid = 5000; uid >= 1; --uid) numbers += " " + std::to_string(uid);
+  Conversation c(LoggedInWith("IMAP4rev1") + R"(
+    C: C4 STATUS "inbox" (UNSEEN)
+    S: C4 OK done
+    C: C5 SELECT "inbox"
+    S: * 5000 EXISTS
+    S: C5 OK done
+    C: C6 UID SEARCH UID 4:*
+    S: * SEARCH)" +
+                 numbers + R"( 7
+    S: C6 OK done
+    C: C7 UID SEARCH UID 9:*
+    S: C7 BAD not like that
+  )");
+  c.client().Establish(true);
+  ASSERT_TRUE(c.client().OpenMailbox("inbox"));
+  const auto uids = c.client().SearchUids("UID 4:*");
+  ASSERT_TRUE(uids.has_value());
+  ASSERT_EQ(uids->size(), 5000u);
+  EXPECT_EQ(uids->front(), 1u);
+  EXPECT_EQ(uids->back(), 5000u);
+  EXPECT_EQ(c.client().SearchUids("UID 9:*"), std::nullopt);
+  c.ExpectScriptFollowed();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "imap/imap_client.h"
+#include "message/message.h"
+#include "message/message_collection.h"
 #include "testing/dovecot_server.h"
 #include "testing/private_temp_dir.h"
 #include "testing/recording_proxy.h"

@@ -1,96 +1,52 @@
-// The fetch commands of ImapClient.
+// The pipelined fetch of ImapClient: messages as bytes.
 
-#include <array>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <optional>
 
-#include "base/ascii.h"
+#include "imap/fetch_pipeline.h"
 #include "imap/imap_client.h"
 #include "imap/imap_errors.h"
-#include "imap/text_util.h"
-#include "message/message_loader.h"
-#include "message/temp_file.h"
 #include "net/net_errors.h"
+#include "net/spool_file.h"
 
 namespace imap {
 namespace {
 
-constexpr std::array<std::string_view, 2> kFetchWords = {"FETCH", "UID"};
-constexpr std::array<std::string_view, 1> kHeaderFetchWords = {"FETCH"};
-// The data items that carry a whole message (BODY[] answers BODY.PEEK[]).
-constexpr std::array<std::string_view, 2> kMessageItems = {"RFC822", "BODY[]"};
-// The data items that carry the header (BODY[HEADER] answers BODY.PEEK[HEADER]).
-constexpr std::array<std::string_view, 2> kHeaderItems = {"RFC822.HEADER", "BODY[HEADER]"};
-
-// A literal up to kHeldLiteralMax bytes is held in memory until it is loaded, as long as the
-// literals held for the fetches in flight stay within kHeldLiteralBudget; any other goes into
-// a private temporary file as it arrives. Mail of ordinary size thus costs no file, and memory
-// stays bounded whatever the server sends.
-constexpr std::size_t kHeldLiteralMax = std::size_t{1} << 20;
+// A literal up to kHeldLiteralMax bytes is held in memory until it is handed on, as long as the
+// literals held for the fetches in flight stay within kHeldLiteralBudget; any other goes into a
+// private spool file as it arrives. Mail of ordinary size thus costs no file, and memory stays
+// bounded whatever the server sends.
+constexpr std::int64_t kHeldLiteralMax = std::int64_t{1} << 20;
 constexpr std::size_t kHeldLiteralBudget = std::size_t{8} << 20;
 
-// Swallows what it is given.
-class DiscardStream final : public net::ByteStream {
+// A literal that waits in a spool file: never held in memory as a whole.
+class SpooledLiteral final : public FetchedLiteral {
  public:
-  std::size_t Read(char*, std::size_t) override { return 0; }
-  void Write(std::string_view) override {}
+  void Write(std::string_view bytes) override { file_.Write(bytes); }
+  std::unique_ptr<net::ByteStream> OpenForReading() const override {
+    return file_.OpenForReading();
+  }
+  std::size_t HeldBytes() const override { return 0; }
+
+ private:
+  net::SpoolFile file_;
 };
 
-bool SameNumber(std::string_view text, std::int32_t number) {
-  if (!base::IsAllDigits(text)) return false;
-  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
-  return text == std::to_string(number);
+std::unique_ptr<FetchedLiteral> MakeLiteral(std::int64_t size, std::size_t held) {
+  if (size <= kHeldLiteralMax && held + static_cast<std::size_t>(size) <= kHeldLiteralBudget) {
+    return std::make_unique<HeldLiteral>(static_cast<std::size_t>(size));
+  }
+  return std::make_unique<SpooledLiteral>();
 }
 
-// The size in a "{n}" that ends `line`, if there is one.
-std::optional<std::int32_t> TrailingLiteralSize(std::string_view line) {
-  if (line.empty() || line.back() != '}') return std::nullopt;
-  const std::size_t open = line.rfind('{');
-  if (open == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = line.substr(open + 1, line.size() - open - 2);
-  if (!base::IsAllDigits(digits) || digits.size() > 9) return std::nullopt;
-  return StrToInt32(digits);
+FetchedItem ItemOf(bool header, bool header_text) {
+  if (header_text) return FetchedItem::kHeaderText;
+  return header ? FetchedItem::kHeader : FetchedItem::kMessage;
 }
 
 }  // namespace
 
-struct ImapClient::PendingFetch {
-  std::int32_t number = 0;
-  std::string tag;
-  // The untagged FETCH that answers it, once it has come: its parse, tail included, and its
-  // literal, held in memory (always for the header kept as text) or spooled to a private
-  // temporary file that is deleted with this object.
-  bool has_data = false;
-  ImapLineRecord record;
-  std::string held;
-  std::unique_ptr<message::ScopedFileRemover> spool;
-  // The line that ended the command, parsed.
-  std::optional<ImapReply> completion;
-};
-
-bool ImapClient::FetchMessage(std::int32_t number, message::Message& msg) {
-  RequirePositiveNumber(number);
-  return FetchMessageData(number, false, false, false, msg);
-}
-
-void ImapClient::SkipFetchResponse(const ImapLineRecord& record) {
-  if (record.LiteralSize < 0) return;  // complete on its line: nothing follows
-  DiscardStream discard;
-  connection_.ReadBytes(static_cast<std::size_t>(record.LiteralSize), discard);
-  SkipLiterals(ReadServerLine());
-}
-
-void ImapClient::SkipLiterals(std::string line) {
-  for (auto size = TrailingLiteralSize(line); size; size = TrailingLiteralSize(line)) {
-    DiscardStream discard;
-    connection_.ReadBytes(static_cast<std::size_t>(*size), discard);
-    line = ReadServerLine();
-  }
-}
-
-std::string ImapClient::FetchCommand(std::int32_t number, const FetchRequest& request) {
+std::string ImapClient::FetchCommand(std::int64_t number, const FetchRequest& request) {
   std::string command = request.by_uid ? "UID FETCH " : "FETCH ";
   command += std::to_string(number);
   switch (request.items) {
@@ -110,195 +66,12 @@ std::string ImapClient::FetchCommand(std::int32_t number, const FetchRequest& re
   return command;
 }
 
-ImapClient::PendingFetch* ImapClient::FindAnsweredFetch(std::deque<PendingFetch>& pending,
-                                                        const FetchRequest& request,
-                                                        std::string_view line,
-                                                        const ImapLineRecord& record) {
+bool ImapClient::FetchPipelined(const std::vector<std::int64_t>& numbers,
+                                const FetchRequest& request, const FetchAnswerEvent& on_answer) {
   const bool header_text = request.items == FetchItems::kRfc822Header;
-  const bool header_block = header_text || request.items == FetchItems::kHeaderPeek;
-  const std::span<const std::string_view> message_items =
-      header_block ? std::span<const std::string_view>(kHeaderItems)
-                   : std::span<const std::string_view>(kMessageItems);
-  ImapLineRecord scratch;
-  // Servers send untagged FETCH responses whenever another session changes a flag. Only a
-  // line that carries the message (a literal or the item) answers a fetch; the header kept
-  // as text must name its item as well.
-  if (record.LiteralSize < 0 && !ParseFetchLine(scratch, line, "FETCH", message_items)) {
-    return nullptr;
-  }
-  if (header_text && !ParseFetchLine(scratch, line, "FETCH", kHeaderItems)) return nullptr;
-  for (PendingFetch& fetch : pending) {
-    if (fetch.has_data || fetch.completion) continue;
-    // A UID FETCH answer may name its UID only after the literal.
-    const bool same_message =
-        request.by_uid ? (record.UidText.empty() || SameNumber(record.UidText, fetch.number))
-                       : SameNumber(record.SeqNumber, fetch.number);
-    if (same_message) return &fetch;
-  }
-  return nullptr;
-}
-
-void ImapClient::ReadFetchData(PendingFetch& fetch, const FetchRequest& request,
-                               std::size_t held_elsewhere) {
-  fetch.has_data = true;
-  const std::int32_t size = fetch.record.LiteralSize;
-  if (size > 0) {
-    const auto bytes = static_cast<std::size_t>(size);
-    if (request.items == FetchItems::kRfc822Header ||
-        (bytes <= kHeldLiteralMax && held_elsewhere + bytes <= kHeldLiteralBudget)) {
-      net::MemoryStream held;
-      connection_.ReadBytes(bytes, held);
-      fetch.held = held.TakeData();
-    } else {
-      // The message goes straight from the socket into a private file and is never held in
-      // memory as a whole; the file goes with the pending fetch, whichever way that ends.
-      message::TempFile temp = message::CreateTempFile({});
-      fetch.spool = std::make_unique<message::ScopedFileRemover>(temp.path);
-      connection_.ReadBytes(static_cast<std::size_t>(size), temp.stream);
-      temp.stream.Close();
-    }
-  }
-  // An answer that closes on its own line without a literal ("RFC822 NIL") has no tail;
-  // reading one would swallow the next response.
-  if (fetch.record.EndsInLine && size < 0) return;
-  const std::string tail = ReadServerLine();
-  ParseFetchTail(fetch.record, tail);
-  SkipLiterals(tail);  // more items after the one asked for: not ours to read
-}
-
-void ImapClient::ReadFetchResponse(std::deque<PendingFetch>& pending, const FetchRequest& request,
-                                   bool keep_data) {
-  const std::string line = ReadServerLine();
-  if (base::StartsWithIgnoreCase(line, "* BYE")) {
-    protocol_state_ = psDroppedByServer;
-    throw DisconnectedProbablyIdledOutError();
-  }
-  std::string_view data = line;
-  if (data.size() >= 2 && data[0] == '*' && data[1] == ' ') data.remove_prefix(2);
-
-  if (StartsWithExpected(data, kFetchWords)) {
-    ImapLineRecord record;
-    if (!ParseFetchLine(record, data, "FETCH", {})) {
-      SkipLiterals(line);
-      return;
-    }
-    PendingFetch* fetch = keep_data ? FindAnsweredFetch(pending, request, data, record) : nullptr;
-    if (fetch == nullptr) {
-      SkipFetchResponse(record);
-      return;
-    }
-    fetch->record = std::move(record);
-    if (request.items == FetchItems::kRfc822Header) {
-      ParseFetchLine(fetch->record, data, "FETCH", kHeaderItems);
-    }
-    std::size_t held = 0;
-    for (const PendingFetch& other : pending) held += other.held.size();
-    ReadFetchData(*fetch, request, held);
-    return;
-  }
-  if (!line.empty() && line.front() == '*') {
-    SkipLiterals(line);  // other untagged data: nothing a fetch needs
-    return;
-  }
-
-  PendingFetch* completed = nullptr;
-  for (PendingFetch& fetch : pending) {
-    if (!fetch.completion && IsTaggedWith(line, fetch.tag)) {
-      completed = &fetch;
-      break;
-    }
-  }
-  // A bare status line ("+ ...", "NO ...") ends the oldest command still open, as it ends
-  // any reply.
-  if (completed == nullptr && IsResponseCode(SplitFirstWord(line).first)) {
-    for (PendingFetch& fetch : pending) {
-      if (!fetch.completion) {
-        completed = &fetch;
-        break;
-      }
-    }
-  }
-  if (completed == nullptr) {
-    throw ImapReplyError(
-        "Unexpected: Non-last response line (i.e. a data line) did not start with a *, "
-        "offending line: " +
-        line);
-  }
-  ImapReply& reply = completed->completion.emplace();
-  reply.ParseReplyLines({line});
-  reply.KeepExpectedLines(kFetchWords);
-}
-
-bool ImapClient::FinishFetch(PendingFetch& fetch, const FetchRequest& request,
-                             message::Message& msg) {
-  last_load_error_.clear();
-  last_reply_ = std::move(*fetch.completion);
-  if (!fetch.has_data) return false;  // refused, or no data came: msg is not touched
-  line_record_ = fetch.record;
-  const bool ok = last_reply_.Code() == "OK";
-
-  if (request.items == FetchItems::kRfc822Header) {
-    // The header as text into Headers, the way a header-only listing has always kept it.
-    if (line_record_.LiteralSize <= 0) return false;
-    msg.Headers().Clear();
-    msg.Headers().SetText(fetch.held);
-    msg.ApplyHeaders();
-    return ok;
-  }
-
-  msg.Clear();
-  if (fetch.spool || !fetch.held.empty()) {
-    if (request.no_decode) msg.SetNoDecode(*request.no_decode);
-    const bool headers_only = request.items == FetchItems::kHeaderPeek;
-    try {
-      if (fetch.spool) {
-        message::LoadMessageFile(msg, fetch.spool->Path(), headers_only);
-      } else {
-        net::MemoryStream held(std::move(fetch.held));
-        message::LoadMessageStream(msg, held, headers_only);
-      }
-    } catch (const net::MailError& e) {
-      // One unreadable message must not end the conversation: its answer has been read
-      // whole, so the next one starts in step.
-      last_load_error_ = e.what();
-    }
-    fetch.spool.reset();
-  }
-  if (!ok) return false;
-  msg.SetUID(line_record_.UidText);
-  msg.SetFlags(line_record_.FlagSet);
-  return true;
-}
-
-bool ImapClient::FetchOne(std::int32_t number, const FetchRequest& request, message::Message& msg) {
-  bool result = false;
-  FetchPipelined(
-      number, number, request, [&msg](std::int32_t) -> message::Message& { return msg; },
-      [&result](std::int32_t, bool fetched) {
-        result = fetched;
-        return true;
-      });
-  return result;
-}
-
-bool ImapClient::FetchMessageData(std::int32_t number, bool by_uid, bool peek, bool no_decode,
-                                  message::Message& msg) {
-  last_load_error_.clear();
-  RequireState(psSelected);
-  return FetchOne(number, {peek ? FetchItems::kBodyPeek : FetchItems::kRfc822, by_uid, no_decode},
-                  msg);
-}
-
-bool ImapClient::FetchMessageHeader(std::int32_t number, message::Message& msg) {
-  RequirePositiveNumber(number);
-  RequireState(psSelected);
-  return FetchOne(number, {FetchItems::kRfc822Header, false, std::nullopt}, msg);
-}
-
-bool ImapClient::FetchPipelined(std::int32_t first, std::int32_t last, const FetchRequest& request,
-                                const FetchTarget& target, const FetchAnswerEvent& on_answer) {
-  std::deque<PendingFetch> pending;
-  std::int32_t next = first;
+  const bool header = header_text || request.items == FetchItems::kHeaderPeek;
+  FetchPipeline pipeline(ItemOf(header, header_text), request.by_uid, &MakeLiteral);
+  std::size_t next = 0;
   bool stopped = false;
   // A command that could not be written: raised once the answers already on their way have
   // been read, since one of them may say why (a BYE before the server closed).
@@ -307,28 +80,28 @@ bool ImapClient::FetchPipelined(std::int32_t first, std::int32_t last, const Fet
 
   for (;;) {
     // Hand on, in the order of the commands, every answer that has ended.
-    while (!pending.empty() && pending.front().completion) {
-      PendingFetch fetch = std::move(pending.front());
-      pending.pop_front();
+    while (pipeline.AnswerReady()) {
+      FetchAnswer answer = pipeline.PopAnswer();
       if (stopped) continue;  // read and dropped; its literal goes with it
-      const bool fetched = FinishFetch(fetch, request, target(fetch.number));
-      if (!on_answer(fetch.number, fetched)) stopped = true;
+      if (!on_answer(answer)) stopped = true;
     }
 
     // Top the window up, in one write. Commands go out only here, between responses, and
     // the window is small, so what we send always fits the socket buffers while the server
     // answers: neither side can end up waiting for the other to read.
-    if (!stopped && !write_error && next <= last && pending.size() < window) {
+    if (!stopped && !write_error && next < numbers.size() && pipeline.Pending() < window) {
       std::string batch;
-      const std::size_t before = pending.size();
-      while (next <= last && pending.size() < window) {
-        PendingFetch& fetch = pending.emplace_back();
-        fetch.number = next++;
-        fetch.tag = NextTag();
-        batch += fetch.tag;
+      const std::size_t before = pipeline.Pending();
+      while (next < numbers.size() && pipeline.Pending() < window) {
+        const std::int64_t number = numbers[next++];
+        std::string tag = NextTag();
+        const std::size_t start = batch.size();
+        batch += tag;
         batch += ' ';
-        batch += FetchCommand(fetch.number, request);
+        batch += FetchCommand(number, request);
+        if (trace_ != nullptr) trace_->Sent(std::string_view(batch).substr(start));
         batch += "\r\n";
+        pipeline.Add(std::move(tag), number);
       }
       try {
         command_sent_on_connection_ = true;
@@ -336,49 +109,40 @@ bool ImapClient::FetchPipelined(std::int32_t first, std::int32_t last, const Fet
       } catch (const net::SocketError& e) {
         if (e.IsConnectionReset()) protocol_state_ = psDroppedByServer;
         write_error = std::current_exception();
-        pending.resize(before);  // not (wholly) sent: no answer is coming
+        pipeline.Truncate(before);  // not (wholly) sent: no answer is coming
       }
     }
 
-    if (pending.empty()) break;
-    ReadFetchResponse(pending, request, !stopped);
+    if (pipeline.Pending() == 0) break;
+    const ResponseFramer::Piece piece = NextPiece();
+    try {
+      pipeline.Take(piece, !stopped);
+    } catch (const DisconnectedProbablyIdledOutError&) {
+      protocol_state_ = psDroppedByServer;
+      throw;
+    }
   }
   if (write_error) std::rethrow_exception(write_error);
   return !stopped;
 }
 
 bool ImapClient::FetchRange(std::int32_t first, std::int32_t last, FetchScope scope,
-                            message::Message& msg, const FetchAnswerEvent& on_answer) {
+                            const FetchAnswerEvent& on_answer) {
   RequirePositiveNumber(first);
   RequireState(psSelected);
+  std::vector<std::int64_t> numbers;
+  if (last >= first) numbers.reserve(static_cast<std::size_t>(last - first) + 1);
+  for (std::int64_t n = first; n <= last; ++n) numbers.push_back(n);
   const FetchRequest request{scope == fsHeader ? FetchItems::kHeaderPeek : FetchItems::kBodyPeek,
-                             false, std::nullopt};
-  return FetchPipelined(
-      first, last, request, [&msg](std::int32_t) -> message::Message& { return msg; }, on_answer);
+                             false};
+  return FetchPipelined(numbers, request, on_answer);
 }
 
-bool ImapClient::FetchAll(message::MessageCollection* collection, bool headers_only) {
+bool ImapClient::FetchUids(const std::vector<std::uint32_t>& uids,
+                           const FetchAnswerEvent& on_answer) {
   RequireState(psSelected);
-  if (collection == nullptr) return false;
-  const std::int32_t count = mailbox_.MessageCount;
-  const FetchRequest request{headers_only ? FetchItems::kRfc822Header : FetchItems::kRfc822, false,
-                             headers_only ? std::nullopt : std::optional<bool>(false)};
-  return FetchPipelined(
-      1, count, request,
-      [collection](std::int32_t) -> message::Message& { return collection->Add().Message(); },
-      [&](std::int32_t number, bool fetched) {
-        if (!fetched) return false;
-        if (on_message_fetched_) on_message_fetched_(number, count, last_load_error_);
-        return true;
-      });
-}
-
-bool ImapClient::FetchAllMessages(message::MessageCollection* collection) {
-  return FetchAll(collection, false);
-}
-
-bool ImapClient::FetchAllHeaders(message::MessageCollection* collection) {
-  return FetchAll(collection, true);
+  const std::vector<std::int64_t> numbers(uids.begin(), uids.end());
+  return FetchPipelined(numbers, {FetchItems::kBodyPeek, true}, on_answer);
 }
 
 }  // namespace imap

@@ -1,10 +1,12 @@
 #include "imap/imap_line_record.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/ascii.h"
 #include "imap/imap_errors.h"
 #include "imap/mailbox_status.h"
+#include "imap/response_framer.h"
 #include "imap/text_util.h"
 
 namespace imap {
@@ -107,7 +109,14 @@ bool ParseFetchLine(ImapLineRecord& record, std::string_view line, std::string_v
   const std::string& last = parts.back();
   if (last.size() >= 2 && last.front() == '{' && last.back() == '}') {
     const std::string_view inside = std::string_view(last).substr(1, last.size() - 2);
-    record.LiteralSize = base::EqualsIgnoreCase(inside, "NIL") ? 0 : StrToInt32(inside);
+    if (base::EqualsIgnoreCase(inside, "NIL")) {
+      record.LiteralSize = 0;
+    } else {
+      // One grammar for every literal size the client reads: decimal digits, within bounds.
+      const std::optional<std::int64_t> size = ParseLiteralSize(inside);
+      if (!size) throw InvalidIntegerError(inside);
+      record.LiteralSize = static_cast<std::int32_t>(*size);
+    }
     parts.pop_back();
   }
   if (!record.EndsInLine && !parts.empty()) {

@@ -10,29 +10,45 @@
 namespace imap {
 namespace {
 
-TEST(ModifiedUtf7Test, EncodesMailboxNames) {
+TEST(ModifiedUtf7Test, EncodesMailboxNamesAndBack) {
+  // `decoded` is what DecodeName gives for `encoded`: the name as UTF-8 (a Latin-1 name comes
+  // back as UTF-8 too).
   struct Case {
     std::string name;
     std::string encoded;
+    std::string decoded;
   } cases[] = {
-      {"inbox", "inbox"},
-      {"a&b", "a&-b"},
-      {"&", "&-"},
-      {"\xE4", "&AOQ-"},
-      {"\xE4\xF6", "&AOQA9g-"},
-      {"Entw\xFCrfe", "Entw&APw-rfe"},
-      {"\xE4&", "&AOQ-&-"},
-      {"a\tb", "a&AAk-b"},
-      {"\x7F", "&AH8-"},
-      {"\xE4\xF6\xFC", "&AOQA9gD8-"},
-      {"~peter/mail/\xE4", "~peter/mail/&AOQ-"},
-      {"", ""},
+      {"inbox", "inbox", "inbox"},
+      {"a&b", "a&-b", "a&b"},
+      {"&", "&-", "&"},
+      {"\xE4", "&AOQ-", "\xC3\xA4"},
+      {"\xE4\xF6", "&AOQA9g-", "\xC3\xA4\xC3\xB6"},
+      {"Entw\xFCrfe", "Entw&APw-rfe", "Entw\xC3\xBCrfe"},
+      {"\xE4&", "&AOQ-&-", "\xC3\xA4&"},
+      {"a\tb", "a&AAk-b", "a\tb"},
+      {"\x7F", "&AH8-", "\x7F"},
+      {"\xE4\xF6\xFC", "&AOQA9gD8-", "\xC3\xA4\xC3\xB6\xC3\xBC"},
+      {"~peter/mail/\xE4", "~peter/mail/&AOQ-", "~peter/mail/\xC3\xA4"},
+      {"", "", ""},
+      // UTF-8 names: a blank stands for itself; characters beyond 16 bits take two units.
+      {"Entw\xC3\xBC"
+       "rfe & Ablage",
+       "Entw&APw-rfe &- Ablage",
+       "Entw\xC3\xBC"
+       "rfe & Ablage"},
+      {"\xE5\x8F\xB0\xE5\x8C\x97", "&U,BTFw-", "\xE5\x8F\xB0\xE5\x8C\x97"},
+      {"\xF0\x9F\x93\xA7 mail", "&2D3c5w- mail", "\xF0\x9F\x93\xA7 mail"},
   };
   const ModifiedUtf7 codec;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(codec.EncodeName(c.name), c.encoded);
     EXPECT_EQ(EncodeMailboxName(codec, c.name), c.encoded);
+    EXPECT_EQ(codec.DecodeName(c.encoded), c.decoded);
+  }
+  for (const char* bad : {"&", "&AOQ", "a&ZZZ-", "&AGE-", "caf\xC3\xA9", "&2D0-", "&AOQ=-"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(codec.DecodeName(bad), std::nullopt);
   }
 }
 

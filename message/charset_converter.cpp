@@ -1,4 +1,5 @@
 #include "message/charset_converter.h"
+#include "base/utf8.h"
 
 #include <iconv.h>
 
@@ -153,70 +154,10 @@ std::size_t UnitWidth(std::string_view name) {
   return 1;
 }
 
-// Length of the leading run of bytes below 0x80.
-std::size_t AsciiPrefix(std::string_view bytes) {
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-  }
-  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-  return i;
-}
-
-// Reads the sequence at `at`. For a well-formed one, its code point and length; for an
-// ill-formed one, code 0 and the length of its longest start that could still have become
-// well-formed (at least 1), which is what one U+FFFD replaces.
-struct Scan {
-  char32_t code;
-  std::size_t length;
-  bool valid;
-};
-Scan ScanUtf8(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t needed = 0;
-  char32_t code = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 1;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    needed = 2;
-    code = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    needed = 3;
-    code = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return {0, 1, false};
-  }
-  for (std::size_t k = 1; k <= needed; ++k) {
-    if (at + k >= text.size()) return {0, k, false};
-    const auto c = static_cast<unsigned char>(text[at + k]);
-    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return {0, k, false};
-    code = (code << 6) | (c & 0x3F);
-  }
-  return {code, needed + 1, true};
-}
-
-// Length of the leading run of well-formed UTF-8.
-std::size_t ValidUtf8Prefix(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    i += AsciiPrefix(bytes.substr(i));
-    if (i == bytes.size()) break;
-    const Scan scan = ScanUtf8(bytes, i);
-    if (!scan.valid) break;
-    i += scan.length;
-  }
-  return i;
-}
+using base::AsciiPrefix;
+using base::ScanUtf8;
+using base::Utf8Scan;
+using base::ValidUtf8Prefix;
 
 // UTF-8 with every ill-formed sequence replaced by U+FFFD.
 void AppendRepairedUtf8(std::string_view bytes, std::string& out) {
@@ -306,7 +247,7 @@ class CharsetConverter::Iconv {
     // glibc writes code points above U+10FFFF (from UCS-4 and the like) in the old five- and
     // six-byte forms, which are no UTF-8.
     const std::string_view produced = std::string_view(out).substr(start);
-    if (!IsValidUtf8(produced)) {
+    if (!base::IsValidUtf8(produced)) {
       std::string repaired;
       AppendRepairedUtf8(produced, repaired);
       out.replace(start, std::string::npos, repaired);
@@ -391,13 +332,13 @@ std::string CharsetConverter::ToUtf8(std::string bytes) const {
   bool unchanged = false;
   switch (kind_) {
     case Kind::kUtf8:
-      unchanged = IsValidUtf8(bytes);
+      unchanged = base::IsValidUtf8(bytes);
       break;
     case Kind::kLatin1:
-      unchanged = IsAscii(bytes);
+      unchanged = base::IsAscii(bytes);
       break;
     case Kind::kIconv:
-      unchanged = iconv_->AsciiTransparent() && IsAscii(bytes);
+      unchanged = iconv_->AsciiTransparent() && base::IsAscii(bytes);
       break;
   }
   if (unchanged) return bytes;
@@ -453,19 +394,8 @@ std::string Latin1ToUtf8(std::string_view bytes) {
 }
 
 std::string HeaderTextToUtf8(std::string bytes) {
-  if (IsValidUtf8(bytes)) return bytes;
+  if (base::IsValidUtf8(bytes)) return bytes;
   return Latin1ToUtf8(bytes);
-}
-
-bool IsAscii(std::string_view bytes) { return AsciiPrefix(bytes) == bytes.size(); }
-
-bool IsValidUtf8(std::string_view bytes) { return ValidUtf8Prefix(bytes) == bytes.size(); }
-
-Utf8Char DecodeUtf8At(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return {};
-  const Scan scan = ScanUtf8(text, at);
-  if (!scan.valid) return {};
-  return {scan.code, scan.length};
 }
 
 }  // namespace message

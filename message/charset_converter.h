@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace message {
 
 // Converts from one character set to UTF-8. The charset name is looked up once, when the
@@ -61,20 +63,5 @@ void AppendLatin1AsUtf8(std::string_view bytes, std::string& out);
 // Header text that is not an encoded word: valid UTF-8 (RFC 6532) stays as it is, buffer and
 // all; anything else is read as ISO-8859-1.
 std::string HeaderTextToUtf8(std::string bytes);
-
-// True when every byte is below 0x80.
-bool IsAscii(std::string_view bytes);
-// True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
-// U+10FFFF, no sequence cut off.
-bool IsValidUtf8(std::string_view bytes);
-
-// The well-formed UTF-8 sequence that starts at `at` in `text`: its code point and its length
-// in bytes (1-4). Length 0 when the bytes there are not one (a stray continuation byte, a
-// sequence that is overlong, a surrogate, above U+10FFFF, or cut off).
-struct Utf8Char {
-  char32_t code = 0;
-  std::size_t length = 0;
-};
-Utf8Char DecodeUtf8At(std::string_view text, std::size_t at);
 
 }  // namespace message

@@ -1,4 +1,5 @@
 #include "message/charset_converter.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ TEST(CharsetConverter, OutputIsAlwaysUtf8) {
   const std::string text = ConvertToUtf8("UCS-4", std::string("\x59\x00\x00\x00\x00\x00\x00"
                                                               "a",
                                                               8));
-  EXPECT_TRUE(IsValidUtf8(text));
+  EXPECT_TRUE(base::IsValidUtf8(text));
   EXPECT_TRUE(text.starts_with(kBad));
   EXPECT_TRUE(text.ends_with("a"));
 }
@@ -195,10 +196,10 @@ TEST(Utf8, Latin1AndHeaderText) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   const std::string utf8 = Latin1ToUtf8(all);
-  EXPECT_TRUE(IsValidUtf8(utf8));
+  EXPECT_TRUE(base::IsValidUtf8(utf8));
   std::size_t at = 0;
   for (int b = 0; b < 256; ++b) {
-    const Utf8Char c = DecodeUtf8At(utf8, at);
+    const base::Utf8Char c = base::DecodeUtf8At(utf8, at);
     ASSERT_EQ(c.code, static_cast<char32_t>(b));
     at += c.length;
   }
@@ -245,13 +246,13 @@ TEST(Utf8, DecodesOneSequence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const Utf8Char decoded = DecodeUtf8At(c.text, 0);
+    const base::Utf8Char decoded = base::DecodeUtf8At(c.text, 0);
     EXPECT_EQ(decoded.code, c.code);
     EXPECT_EQ(decoded.length, c.length);
-    EXPECT_EQ(IsValidUtf8(c.text), c.length == c.text.size());
+    EXPECT_EQ(base::IsValidUtf8(c.text), c.length == c.text.size());
   }
-  EXPECT_TRUE(IsAscii("plain\x7F"));
-  EXPECT_FALSE(IsAscii("twelve bytes\x80"));
+  EXPECT_TRUE(base::IsAscii("plain\x7F"));
+  EXPECT_FALSE(base::IsAscii("twelve bytes\x80"));
 }
 
 }  // namespace

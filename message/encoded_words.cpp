@@ -1,4 +1,5 @@
 #include "message/encoded_words.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -236,7 +237,7 @@ std::string JisToShiftJis(std::string_view jis) {
 }
 
 std::string DecodeEncodedWords(std::string_view value, std::string* fault) {
-  const bool bytes_are_utf8 = IsValidUtf8(value);
+  const bool bytes_are_utf8 = base::IsValidUtf8(value);
   std::string out;
   if (value.find("=?") == std::string_view::npos) {
     out = bytes_are_utf8 ? std::string(value) : Latin1ToUtf8(value);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "message/charset_converter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,15 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const message::CharsetConverter converter(charset);
   const std::string text = converter.ToUtf8(std::string(bytes));
-  if (!message::IsValidUtf8(text)) std::abort();
+  if (!base::IsValidUtf8(text)) std::abort();
   if (text.size() > 16 * bytes.size() + 16) std::abort();
   std::string appended = "x";
   converter.AppendUtf8(bytes, appended);
   if (appended.substr(1) != text) std::abort();
 
-  if (message::IsValidUtf8(bytes) && message::ConvertToUtf8("utf-8", bytes) != bytes) std::abort();
+  if (base::IsValidUtf8(bytes) && message::ConvertToUtf8("utf-8", bytes) != bytes) std::abort();
   const std::string latin1 = message::Latin1ToUtf8(bytes);
-  if (!message::IsValidUtf8(latin1) || latin1.size() > 2 * bytes.size()) std::abort();
-  if (!message::IsValidUtf8(message::HeaderTextToUtf8(std::string(bytes)))) std::abort();
+  if (!base::IsValidUtf8(latin1) || latin1.size() > 2 * bytes.size()) std::abort();
+  if (!base::IsValidUtf8(message::HeaderTextToUtf8(std::string(bytes)))) std::abort();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "message/charset_converter.h"
 #include "message/encoded_words.h"
 
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string fault;
   const std::string decoded = message::DecodeEncodedWords(value, &fault);
   if (decoded.find('\0') != std::string::npos) std::abort();
-  if (!message::IsValidUtf8(decoded)) std::abort();
+  if (!base::IsValidUtf8(decoded)) std::abort();
   if (decoded.size() > 16 * value.size() + 16) std::abort();
   if (!fault.empty() && decoded.find("=?") == std::string::npos) std::abort();
   const std::string sjis = message::JisToShiftJis(value);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 #include "message/charset_converter.h"
 #include "message/mime_parameters.h"
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     if (!names.insert(parameter.name).second) std::abort();
-    if (!message::IsValidUtf8(parameter.Text())) std::abort();
+    if (!base::IsValidUtf8(parameter.Text())) std::abort();
     if (!parameter.extended && parameter.value.size() > value.size()) std::abort();
     const std::optional<message::MimeParameter> found =
         message::FindMimeParameter(value, parameter.name);

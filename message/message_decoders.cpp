@@ -1,4 +1,5 @@
 #include "message/message_decoders.h"
+#include "base/utf8.h"
 
 #include <array>
 #include <cstdint>
@@ -86,7 +87,7 @@ std::string SanitizeFileName(std::string_view name) {
     }
     // One "_" per character: a UTF-8 sequence is one, and so is a byte that is not part of one.
     out.push_back('_');
-    const Utf8Char character = DecodeUtf8At(name, i);
+    const base::Utf8Char character = base::DecodeUtf8At(name, i);
     i += character.length == 0 ? 1 : character.length;
   }
   return out;

@@ -43,6 +43,11 @@ void IOHandler::ReadBytes(std::size_t count, ByteStream& dest) {
   }
 }
 
+std::string_view IOHandler::ReadAvailable() {
+  if (head_ == end_ && FillInputBuffer() == 0) RaiseExhausted();
+  return Take(end_ - head_, 0);
+}
+
 void IOHandler::SourceExhausted() { throw ConnectionClosedGracefullyError(); }
 
 void IOHandler::RaiseExhausted() {

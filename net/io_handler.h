@@ -90,6 +90,11 @@ class IOHandler {
   // SourceExhausted() raises as for ReadLine.
   void ReadBytes(std::size_t count, ByteStream& dest);
 
+  // Takes every unread byte, after filling the buffer once when none is there. The view points
+  // into the input buffer and stays valid until the next call that reads from this handler or
+  // fills it. Raises what ReadLine raises once the source has ended and nothing is left.
+  std::string_view ReadAvailable();
+
   // Unread bytes in the input buffer.
   std::size_t InputBufferSize() const { return end_ - head_; }
   bool InputBufferEmpty() const { return end_ == head_; }

@@ -30,6 +30,9 @@ std::string TimeoutText(TimeoutError::Operation operation, std::chrono::millisec
       return "Timed out: the server sent nothing for " + Limit(limit);
     case TimeoutError::Operation::kSend:
       return "Timed out: the server took no data for " + Limit(limit);
+    case TimeoutError::Operation::kSlowReceive:
+      return "Timed out: the server took longer than " + Limit(limit) +
+             " to send one line or 64 KiB";
   }
   return "Timed out";
 }

@@ -73,10 +73,16 @@ class UnexpectedInputError : public MailError {
 //   "Timed out connecting to <host> port <port>: no answer within <limit>"
 //   "Timed out: the server sent nothing for <limit>"
 //   "Timed out: the server took no data for <limit>"
+//   "Timed out: the server took longer than <limit> to send one line or 64 KiB"
 // with the limit as "1 second", "60 seconds" or, below whole seconds, "250 ms".
 class TimeoutError : public MailError {
  public:
-  enum class Operation : std::uint8_t { kConnect, kReceive, kSend };
+  enum class Operation : std::uint8_t {
+    kConnect,
+    kReceive,
+    kSend,
+    kSlowReceive,  // bytes kept coming, but too slowly (see TcpConnection::SetDeadline)
+  };
 
   // `where` names the server for kConnect ("<host> port <port>").
   TimeoutError(Operation operation, std::chrono::milliseconds limit, const std::string& where = {});

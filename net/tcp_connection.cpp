@@ -223,16 +223,34 @@ void TcpConnection::WrapTransport(
 
 std::size_t TcpConnection::FillInputBuffer() {
   if (!transport_) return 0;
+  // The wait is the time limit, or what is left until the deadline when that comes first.
+  std::chrono::milliseconds wait = limit_;
+  bool deadline_binds = false;
+  if (deadline_) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      Disconnect();
+      throw TimeoutError(SlowOrSilent(), limit_);
+    }
+    if (limit_ == kNoTimeout || left < limit_) {
+      wait = left;
+      deadline_binds = true;
+    }
+  }
   const std::span<char> space = AppendSpace(kReceiveBlockSize);
   std::size_t n = 0;
   try {
+    transport_->SetTimeout(wait);
     n = transport_->Receive(space.data(), space.size());
+    if (deadline_binds) transport_->SetTimeout(limit_);
   } catch (const SocketError&) {
     transport_.reset();
     throw;
   } catch (const TimeoutError&) {
     // Whatever came before the silence is part of an answer that will never be complete.
     Disconnect();
+    if (deadline_binds) throw TimeoutError(SlowOrSilent(), limit_);
     throw;
   }
   if (n == 0) {
@@ -240,7 +258,14 @@ std::size_t TcpConnection::FillInputBuffer() {
     return 0;
   }
   CommitAppend(n);
+  last_activity_ = std::chrono::steady_clock::now();
   return n;
+}
+
+TimeoutError::Operation TcpConnection::SlowOrSilent() const {
+  return std::chrono::steady_clock::now() - last_activity_ >= limit_
+             ? TimeoutError::Operation::kReceive
+             : TimeoutError::Operation::kSlowReceive;
 }
 
 }  // namespace net

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/file_descriptor.h"
 #include "net/io_handler.h"
+#include "net/net_errors.h"
 
 namespace net {
 
@@ -102,6 +104,17 @@ class TcpConnection : public IOHandler {
   void SetTimeout(std::chrono::milliseconds limit);
   std::chrono::milliseconds Timeout() const { return limit_; }
 
+  // A point in time by which the bytes being waited for must have come, whatever the time
+  // limit allows per wait: a server that trickles keeps every single wait short, so only a
+  // limit on the whole of a unit (a reply line, a piece of a literal) ends it. nullopt, the
+  // default, for none. When it has passed, a read raises TimeoutError (kSlowReceive, naming
+  // Timeout(); kReceive when the server was silent for the whole time limit) and the
+  // connection is closed.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (deadline != deadline_) last_activity_ = std::chrono::steady_clock::now();
+    deadline_ = deadline;
+  }
+
   // True while the socket is open or unread input is still buffered. Notices a close by the
   // peer (or a reset) that came while nobody was reading, and then closes the socket.
   bool Connected();
@@ -143,9 +156,16 @@ class TcpConnection : public IOHandler {
  private:
   static constexpr std::size_t kReceiveBlockSize = 65536;
 
+  // What running out of time at the deadline was: silence or slowness (see SetDeadline).
+  TimeoutError::Operation SlowOrSilent() const;
+
   std::string host_;
   int port_ = 0;
   std::chrono::milliseconds limit_ = kNoTimeout;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  // When bytes last came, or the deadline was set: a wait that ends a full time limit after it
+  // ran out of time for silence, any earlier end for slowness.
+  std::chrono::steady_clock::time_point last_activity_;
   std::unique_ptr<Transport> transport_;
 };
 

@@ -53,6 +53,9 @@ if dpkg-deb -f "${debs[0]}" Depends | grep -qi qt; then
 fi
 [[ $(dpkg-deb -c "${debs[0]}" | awk '{print $6}' | grep -c '^./usr/share/postrake/postrake-export.xsd$') == 1 ]] ||
   fail "postrake lacks its schema"
+[[ $(dpkg-deb -c "${debs[0]}" | awk '{print $6}' |
+  grep -c '^./usr/share/doc/postrake/examples/postrake-export\.\(service\|timer\)$') == 2 ]] ||
+  fail "postrake lacks its systemd examples"
 
 echo "=== lintian"
 status=0

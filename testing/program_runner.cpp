@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,8 +149,10 @@ ProgramResult RunProgram(const std::vector<std::string>& command, const RunOptio
   // Whatever the child left running in its group must not outlive the test.
   kill(-pid, SIGKILL);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.max_rss_kib = usage.ru_maxrss;
 
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);

@@ -13,6 +13,8 @@ struct ProgramResult {
   // The signal that ended the process; 0 when it exited on its own (exit code included).
   int signal = 0;
   bool timed_out = false;
+  // The most memory the process had resident at once (its own, not its children's), in KiB.
+  long max_rss_kib = 0;
   std::string standard_output;
   std::string standard_error;
 };

@@ -59,6 +59,26 @@ std::vector<ScriptStep> ParseTranscript(std::string_view transcript) {
       steps.push_back({ScriptStep::Kind::kExpect, text_after(2)});
     } else if (line.starts_with("R:")) {
       steps.push_back({ScriptStep::Kind::kSendRaw, text_after(2)});
+    } else if (line.starts_with("X:")) {
+      std::string text = text_after(2);
+      for (const auto& [escape, byte] : {std::pair{"\\r", "\r"}, std::pair{"\\n", "\n"}}) {
+        for (std::size_t at = text.find(escape); at != std::string::npos;
+             at = text.find(escape, at + 1)) {
+          text.replace(at, 2, byte);
+        }
+      }
+      steps.push_back({ScriptStep::Kind::kSendRaw, std::move(text)});
+    } else if (line.starts_with("FLOOD ") || line.starts_with("TRICKLE ")) {
+      const bool flood = line.starts_with("FLOOD ");
+      std::string_view rest = line.substr(flood ? 6 : 8);
+      const std::size_t space = rest.find(' ');
+      if (space == std::string_view::npos) {
+        throw std::invalid_argument("transcript line without text: " + std::string(line));
+      }
+      ScriptStep step{flood ? ScriptStep::Kind::kFlood : ScriptStep::Kind::kTrickle,
+                      std::string(rest.substr(space + 1))};
+      step.count = std::stol(std::string(rest.substr(0, space)));
+      steps.push_back(std::move(step));
     } else if (line == "CLOSE") {
       steps.push_back({ScriptStep::Kind::kClose, {}});
     } else if (line == "HOLD") {
@@ -169,6 +189,27 @@ void ScriptedImapServer::Run() {
           } else if (!Matches(line, step.text)) {
             Fail("expected \"" + step.text + "\", the client sent \"" + line + "\"");
             ok = false;
+          }
+          break;
+        }
+        case ScriptStep::Kind::kFlood: {
+          // Sent in blocks; a client that closes ends the flood, which is no failure.
+          const std::string line = step.text + "\r\n";
+          std::string block;
+          for (long i = 0; i < step.count && ok; ++i) {
+            block += line;
+            if (block.size() >= 65536 || i + 1 == step.count) {
+              ok = SendAll(fd, block);
+              block.clear();
+            }
+          }
+          break;
+        }
+        case ScriptStep::Kind::kTrickle: {
+          const std::string line = step.text + "\r\n";
+          for (std::size_t i = 0; i < line.size() && ok; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.count));
+            ok = SendAll(fd, line.substr(i, 1));
           }
           break;
         }

@@ -8,9 +8,15 @@
 //   C: C1 LOGIN alice pw     the server reads one line from the client and checks it
 //   S: C1 OK done
 //   R: abc                   the server sends "abc" without a line break (literal bytes)
+//   X: a\r\nb                the server sends "a", CR, LF and "b" in one write: "\r" and "\n"
+//                            stand for CR and LF, so that bytes which must arrive together do
 //   CLOSE                    the server closes the connection (also done after the last step)
 //   HOLD                     the server goes silent but keeps the connection open until the
 //                            client closes it (what the client sends meanwhile is recorded)
+//   FLOOD 1000 * X           the server sends "* X" and CR LF 1000 times, as fast as the client
+//                            takes them (it stops quietly when the client closes)
+//   TRICKLE 100 * OK slow    the server sends "* OK slow" and CR LF one byte every 100 ms (it
+//                            stops quietly when the client closes)
 //   C: C6 FETCH 1 ...        a trailing " ..." matches any rest of the client's line
 //
 // Every wait is bounded (accepting, and each client line), so a client that goes silent
@@ -31,9 +37,10 @@
 namespace test_support {
 
 struct ScriptStep {
-  enum class Kind { kSend, kSendRaw, kExpect, kClose, kHold };
+  enum class Kind { kSend, kSendRaw, kExpect, kClose, kHold, kFlood, kTrickle };
   Kind kind;
   std::string text;
+  long count = 0;  // kFlood: how many times; kTrickle: milliseconds between bytes
 };
 
 // Parses a transcript as above. Throws std::invalid_argument on a line it does not know.
