@@ -427,7 +427,7 @@ def main(argv):
     for user, cpu, loader in cpu_rows:
         lines += ["", f"CPU time (user+sys) on {user}: postrake beside parsing and decoding the "
                   "same messages from their files (bench_loader --run, one pass)", ""]
-        lines.append(f"postrake export (two passes, IMAP, XML): {cpu:6.2f} s")
+        lines.append(f"postrake export (IMAP, reading, XML):    {cpu:6.2f} s")
         for reader, (seconds, wall) in loader.items():
             lines.append(f"bench_loader {reader:10}:                  {seconds:6.2f} s   "
                          f"(wall {wall:.2f} s; postrake takes {cpu / seconds:.2f}x)")
