@@ -257,6 +257,8 @@ bool ImapClient::FinishFetch(PendingFetch& fetch, const FetchRequest& request,
         net::MemoryStream held(std::move(fetch.held));
         message::LoadMessageStream(msg, held, headers_only);
       }
+      // A fault in the message was read past; it is reported like an error that ended it.
+      last_load_error_ = msg.ReadFault();
     } catch (const net::MailError& e) {
       // One unreadable message must not end the conversation: its answer has been read
       // whole, so the next one starts in step.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "message/attachment_file.h"
+#include "message/errors.h"
 #include "message/message.h"
 #include "message/message_loader.h"
 #include "net/byte_stream.h"
@@ -129,16 +130,20 @@ TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
       for (int i = 0; i < parts.Count(); ++i) EXPECT_EQ(parts[i].ParentPart(), i - 1) << i;
       const auto& innermost = dynamic_cast<const TextPart&>(parts[parts.Count() - 1]);
       EXPECT_EQ(innermost.Body().Lines(), std::vector<std::string>{"innermost"});
-      // Only the part reader knows a closing line, so the closing lines of the enclosing
-      // multiparts, read after the innermost part, are body text.
-      EXPECT_EQ(msg_.Body().Count(), static_cast<int>(m.count - 1));
+      // The closing lines of the enclosing multiparts, read after the innermost part, close
+      // them: none is body text.
+      EXPECT_EQ(msg_.Body().Count(), 0);
+      EXPECT_EQ(msg_.BoundaryStack().Count(), 0);
       break;
     }
     case HostileShape::kLongLine: {
       ASSERT_EQ(parts.Count(), 1);
+      // The line comes in lines of 16384 bytes, and the message says so.
       const auto& text = dynamic_cast<const TextPart&>(parts[0]);
-      ASSERT_EQ(text.Body().Count(), 1);
-      EXPECT_EQ(text.Body()[0].size(), m.bytes);
+      ASSERT_EQ(text.Body().Count(), static_cast<int>((m.bytes + 16383) / 16384));
+      EXPECT_EQ(text.Body()[0].size(), 16384u);
+      EXPECT_EQ(text.Body()[text.Body().Count() - 1].size(), (m.bytes - 1) % 16384 + 1);
+      EXPECT_EQ(msg_.ReadFault(), kLineCutText);
       break;
     }
     case HostileShape::kTinyAttachments:

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -41,19 +42,41 @@ class PartHeaderSource {
   bool from_message_;
 };
 
-// The media type of a new part. Its ParentPart is set to the innermost open multipart first,
-// so that a part without "Content-Type" inside a multipart/digest is taken for the message it
-// is there (message/rfc822) rather than for plain text; the same holds directly inside a
-// message that is itself a digest.
-std::string PartMediaType(const Message& msg, std::string_view message_content_type,
-                          MessagePart& part, std::string_view value, int parent_after) {
+// The media type of a new part from its "Content-Type" value. A MIME part without one gets
+// the type its place implies (ImpliedContentType), as its reader classified it; a UUE block
+// and the one part of a message read whole keep the model's rule (MediaTypeOf). ParentPart is
+// set to the innermost open multipart first.
+std::string PartMediaType(const Message& msg, MessagePart& part, std::string_view value,
+                          int parent_after, bool implied) {
   part.SetParentPart(parent_after);
-  std::string type = MediaTypeOf(part, value);
-  if (value.empty() && parent_after == -1 && msg.Encoding() == meMIME &&
-      base::FindIgnoreCase(message_content_type, "multipart/digest") != std::string_view::npos) {
-    type = "message/rfc822";
+  if (implied && base::Trim(value).empty()) {
+    return std::string(ImpliedContentType(msg, parent_after));
   }
-  return type;
+  return MediaTypeOf(part, value);
+}
+
+// Sets `lines` from decoded text (see StringList::SetText), a line longer than the reader's
+// line limit cut into lines of that many bytes. True when a line was cut.
+bool SetTextCut(StringList& lines, std::string_view text) {
+  constexpr std::size_t kMax = net::IOHandler::kDefaultMaxLineLength;
+  lines.SetText(text);
+  bool any_long = false;
+  for (const std::string& line : lines) any_long = any_long || line.size() > kMax;
+  if (!any_long) return false;
+  StringList cut;
+  for (const std::string& line : lines) {
+    if (line.size() <= kMax) {
+      cut.Add(line);
+      continue;
+    }
+    for (std::size_t at = 0; at < line.size(); at += kMax) cut.Add(line.substr(at, kMax));
+  }
+  lines = std::move(cut);
+  return true;
+}
+
+void NoteDecodeFault(Message& msg, const MessageDecoder& decoder) {
+  if (!decoder.DecodeFault().empty()) msg.NoteReadFault(decoder.DecodeFault());
 }
 
 void SetDescriptiveHeaders(MessagePart& part, const PartHeaderSource& source) {
@@ -145,6 +168,9 @@ MessageStreamIOHandler& MessageClient::Io() const {
 
 void MessageClient::LoadMessage(Message& msg, net::ByteStream& stream, bool headers_only) {
   MessageStreamIOHandler handler(&stream);
+  // A line over the limit costs only itself: it comes in pieces, and each reader decides
+  // what becomes of them.
+  handler.SetMaxLineAction(net::maSplit);
   io_handler_ = &handler;
   struct Detach {
     MessageClient& client;
@@ -159,14 +185,29 @@ std::string MessageClient::ReadMessageHeader(Message& msg, std::string_view deli
   MessageStreamIOHandler& io = Io();
   HeaderList& headers = msg.Headers();
   std::string end_line;
+  bool rest_of_long_line = false;
+  // A line over the limit is left out, and so are the continuation lines after it: they
+  // belong to the field it was part of.
+  bool leaving_out = false;
   for (;;) {
     const std::string_view line = io.ReadLineView();
+    const bool cut = io.LastLineSplit();
+    const bool piece = rest_of_long_line;
+    rest_of_long_line = cut;
+    if (piece) continue;
+    if (cut) {
+      msg.NoteReadFault(kHeaderLineLeftOutText);
+      leaving_out = true;
+      continue;
+    }
     const bool ends = delimiter.empty() ? (line.empty() || io.IsEndOfMessageLine(line))
                                         : IsDelimiter(io, line, delimiter);
     if (ends) {
       end_line = line;
       break;
     }
+    if (leaving_out && (line.front() == ' ' || line.front() == '\t')) continue;
+    leaving_out = false;
     if (!line.empty()) headers.Add(std::string(line));
   }
   msg.ApplyHeaders();
@@ -177,9 +218,13 @@ void MessageClient::ReadMessageBody(Message& msg, std::string_view delimiter) {
   if (msg.NoDecode()) {
     StringList& body = msg.Body();
     MessageStreamIOHandler& io = Io();
+    bool rest_of_long_line = false;
     for (;;) {
       const std::string_view line = io.ReadLineView();
-      if (IsDelimiter(io, line, delimiter)) return;
+      const bool cut = io.LastLineSplit();
+      if (!rest_of_long_line && !cut && IsDelimiter(io, line, delimiter)) return;
+      if (cut) msg.NoteReadFault(kLineCutText);
+      rest_of_long_line = cut;
       body.Add(std::string(line));
     }
   }
@@ -200,11 +245,30 @@ void MessageClient::ReadLineMode(Message& msg, std::string_view delimiter) {
   MessageStreamIOHandler& io = Io();
   const MessageDecoderList& decoders = MessageDecoderList::Instance();
   StringList& body = msg.Body();
+  MimeBoundary& stack = msg.BoundaryStack();
   bool end_of_message = false;
+  bool rest_of_long_line = false;
   while (!end_of_message) {
     std::string_view line = io.ReadLineView();
-    if (IsDelimiter(io, line, delimiter)) break;
-    std::unique_ptr<MessageDecoder> decoder = decoders.FindDecoder(msg, line);
+    const bool cut = io.LastLineSplit();
+    // Only a whole line can end the message or start a part; the pieces of a long one are
+    // text.
+    const bool whole = !rest_of_long_line && !cut;
+    rest_of_long_line = cut;
+    if (cut) msg.NoteReadFault(kLineCutText);
+    if (whole && IsDelimiter(io, line, delimiter)) break;
+    std::unique_ptr<MessageDecoder> decoder;
+    if (whole) {
+      // The closing line of a multipart that is still open (after the closing line of one
+      // inside it, say) is structure, not text; so is the blank line before it.
+      if (const std::optional<BoundaryLine> match = stack.MatchLine(line);
+          match && match->closing) {
+        for (int i = 0; i <= match->depth; ++i) stack.Pop();
+        DropTrailingEmptyLine(body);
+        continue;
+      }
+      decoder = decoders.FindDecoder(msg, line);
+    }
     if (!decoder) {
       body.Add(std::string(line));
       continue;
@@ -256,18 +320,19 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreTextPart(
     next = decoder->DecodeBody(buffer, end_of_message);
     text = buffer.TakeData();
   }
+  NoteDecodeFault(msg, *decoder);
   if (into_body) {
-    msg.Body().SetText(text);
+    if (SetTextCut(msg.Body(), text)) msg.NoteReadFault(kLineCutText);
     return next;
   }
   TextPart& part = msg.MessageParts().Add<TextPart>();
-  part.Body().SetText(text);
+  if (SetTextCut(part.Body(), text)) msg.NoteReadFault(kLineCutText);
   text = std::string();
   DropTrailingEmptyLine(part.Body());
 
   const PartHeaderSource source(msg, *decoder, false);
   const std::string content_type = source.Value("Content-Type");
-  part.SetContentType(PartMediaType(msg, message_content_type_, part, content_type, parent_after));
+  part.SetContentType(PartMediaType(msg, part, content_type, parent_after, true));
   part.Headers().Add("Content-Type: " + content_type);
   part.SetCharSet(CharSetParameter(content_type));
   std::string transfer = source.Value("Content-Transfer-Encoding");
@@ -289,15 +354,17 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreAttachmentPart(
     net::ByteStream& content = attachment.CreateContentStream();
     try {
       next = decoder->DecodeBody(content, end_of_message);
+      // Content that could not be decoded costs only itself: the part stays listed.
+      NoteDecodeFault(msg, *decoder);
 
       const bool single_part = msg.SinglePartMode();
       const PartHeaderSource source(msg, *decoder, single_part);
       const std::string content_type = source.Value("Content-Type");
-      attachment.SetContentType(
-          PartMediaType(msg, message_content_type_, attachment, content_type, parent_after));
+      const auto* uue = dynamic_cast<const UueMessageDecoder*>(decoder.get());
+      attachment.SetContentType(PartMediaType(msg, attachment, content_type, parent_after,
+                                              !single_part && uue == nullptr));
       attachment.Headers().Add("Content-Type: " + content_type);
       attachment.SetCharSet(CharSetParameter(content_type));
-      const auto* uue = dynamic_cast<const UueMessageDecoder*>(decoder.get());
       if (!single_part && uue != nullptr) {
         attachment.SetContentTransfer(uue->CodingType() == "XXE" ? "XXE" : "UUE");
       } else if (base::StartsWithIgnoreCase(attachment.ContentType(), "application/mac-binhex40")) {
