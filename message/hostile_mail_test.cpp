@@ -1,9 +1,13 @@
 // Messages of a megabyte built to make a careless reader slow (testing/hostile_mail.h), each
 // loaded and checked for what a sound reader makes of it. Each load takes a fraction of a
-// second; the test's time limit is what catches a reader that takes minutes again.
+// second; the test's time limit is what catches a reader that takes minutes again, and the
+// limit of open files one that keeps a file per part.
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -65,9 +69,7 @@ class HostileMailTest : public ::testing::TestWithParam<HostileShape> {
 };
 
 TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
-  // One file per attachment is the storage's own cost, so that shape is checked smaller.
-  const std::size_t size =
-      GetParam() == HostileShape::kTinyAttachments ? kMegabyte / 16 : kMegabyte;
+  const std::size_t size = kMegabyte;
   const HostileMessage m = test_support::MakeHostileMessage(GetParam(), size);
   ASSERT_GE(m.text.size(), size);
   net::MemoryStream stream(m.text);
@@ -147,8 +149,9 @@ TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
       break;
     }
     case HostileShape::kTinyAttachments:
+      // Content that small is kept in memory: no part costs a file.
       ASSERT_EQ(parts.Count(), static_cast<int>(m.count));
-      EXPECT_EQ(FileCount(scratch_), static_cast<int>(m.count));
+      EXPECT_EQ(FileCount(scratch_), 0);
       EXPECT_EQ(Content(msg_, parts.Count() - 1), "z\r\n");
       break;
     case HostileShape::kOrdinary:
@@ -167,6 +170,67 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HostileMailTest,
                          [](const ::testing::TestParamInfo<HostileShape>& param) {
                            return test_support::MakeHostileMessage(param.param, 0).name;
                          });
+
+int OpenFileCount() {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Lowers the limit of open files for as long as it lives.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t limit) {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(limit, saved_.rlim_cur);
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) throw std::runtime_error("setrlimit failed");
+  }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+  ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Eight times the parts cost eight times the work, not more: no part keeps a file open once
+// it is read, content of a few bytes needs no file at all, and a message of 160,000 parts
+// loads within a limit of a handful of open files.
+TEST(HostileMail, ManyPartsOpenNoFiles) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::string content;
+    bool typed;
+    int files;
+  } cases[] = {
+      {"20,000 tiny attachments", 20000, "z", true, 0},
+      {"160,000 tiny attachments", 160000, "z", true, 0},
+      {"160,000 parts without a type", 160000, "z", false, 0},
+      {"attachments that need a file each", 300, std::string(5000, 'z'), true, 300},
+  };
+  const OpenFileLimit limit(static_cast<rlim_t>(OpenFileCount() + 8));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir scratch("hostile-test");
+    Message msg;
+    msg.SetAttachmentTempDirectory(scratch.Path().string());
+    net::MemoryStream stream(test_support::MakePartsMessage(c.count, c.content, c.typed).text);
+    LoadMessageStream(msg, stream);
+    EXPECT_EQ(msg.ReadFault(), "");
+    const MessageParts& parts = msg.MessageParts();
+    ASSERT_EQ(parts.Count(), static_cast<int>(c.count));
+    EXPECT_EQ(FileCount(scratch), c.files);
+    const int last = parts.Count() - 1;
+    if (c.typed) {
+      EXPECT_EQ(Content(msg, last), c.content + "\r\n");
+    } else {
+      EXPECT_EQ(dynamic_cast<const TextPart&>(parts[last]).Body().Lines(),
+                std::vector<std::string>{c.content});
+    }
+    EXPECT_EQ(msg.Body().Count(), 0);
+  }
+}
 
 // An empty attachment keeps everything the export lists of it; only the file is missing.
 TEST(HostileMail, AnEmptyAttachmentIsListedWithItsName) {

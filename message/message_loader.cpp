@@ -89,17 +89,27 @@ void SetDescriptiveHeaders(MessagePart& part, const PartHeaderSource& source) {
 void CopyExtraHeaders(MessagePart& part, const MessageDecoder& decoder) {
   HeaderList& extra = part.ExtraHeaders();
   extra.SetNameValueSeparator("=");
+  const HeaderList& own = part.Headers();
+  auto name_of = [](const std::string& entry) {
+    const std::size_t equals = entry.find('=');
+    return equals == std::string::npos ? std::string_view()
+                                       : std::string_view(entry).substr(0, equals);
+  };
+  // The part's own Headers are a handful of lines, looked through as they are; a message of
+  // many small parts would otherwise pay for a set per part.
+  constexpr int kFewLines = 16;
+  if (own.Count() <= kFewLines) {
+    for (const std::string& entry : decoder.PartHeaders()) {
+      if (own.IndexOfHeader(name_of(entry)) < 0) extra.Add(entry);
+    }
+    return;
+  }
   // The names the part's Headers hold, collected once: a part header block may have tens of
   // thousands of entries, and a folded description as many lines.
-  const HeaderList& own = part.Headers();
   std::unordered_set<std::string> own_names;
   for (int i = 0; i < own.Count(); ++i) own_names.insert(base::ToUpperAscii(own.NameAt(i)));
   for (const std::string& entry : decoder.PartHeaders()) {
-    const std::size_t equals = entry.find('=');
-    const std::string_view name = equals == std::string::npos
-                                      ? std::string_view()
-                                      : std::string_view(entry).substr(0, equals);
-    if (!own_names.contains(base::ToUpperAscii(name))) extra.Add(entry);
+    if (!own_names.contains(base::ToUpperAscii(name_of(entry)))) extra.Add(entry);
   }
 }
 

@@ -159,7 +159,8 @@ TEST_F(LoaderTest, SinglePartAttachmentTakesTheMessageHeaders) {
   EXPECT_EQ(file.Boundary(), "");
   EXPECT_EQ(Content(0), PdfBytes());
   EXPECT_EQ(msg_.Body().Count(), 0);
-  EXPECT_EQ(scratch_.FileCount(), 1);
+  EXPECT_TRUE(file.ContentInMemory());  // a few hundred bytes need no file
+  EXPECT_EQ(scratch_.FileCount(), 0);
 }
 
 TEST_F(LoaderTest, MultipartMixed) {
@@ -651,14 +652,26 @@ TEST_F(LoaderTest, HowTheBodyIsRead) {
 }
 
 TEST_F(LoaderTest, ReloadingAndDestroyingRemoveAttachmentFiles) {
-  LoadFixture("nested_alternative.eml");
+  // Content of 6000 bytes, more than is kept in memory.
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += std::string(80, 'A') + "\r\n";
+  const std::string text =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      lines + "--x--\r\n";
+  LoadText(text);
+  EXPECT_EQ(Content(0), std::string(6000, '\0'));
+  EXPECT_EQ(scratch_.FileCount(), 1);
+  LoadText(text);
   EXPECT_EQ(scratch_.FileCount(), 1);
   LoadFixture("multipart_mixed.eml");
-  EXPECT_EQ(scratch_.FileCount(), 1);
+  EXPECT_EQ(scratch_.FileCount(), 0);
+  LoadText(text);
   {
     Message other;
     other.SetAttachmentTempDirectory(scratch_.Path());
-    LoadMessageFile(other, FixturePath("single_attachment.eml"));
+    net::MemoryStream stream(text);
+    LoadMessageStream(other, stream);
     EXPECT_EQ(scratch_.FileCount(), 2);
   }
   EXPECT_EQ(scratch_.FileCount(), 1);
