@@ -216,7 +216,7 @@ std::string MessageClient::ReadMessageHeader(Message& msg, std::string_view deli
       end_line = line;
       break;
     }
-    if (leaving_out && (line.front() == ' ' || line.front() == '\t')) continue;
+    if (leaving_out && !line.empty() && (line.front() == ' ' || line.front() == '\t')) continue;
     leaving_out = false;
     if (!line.empty()) headers.Add(std::string(line));
   }
@@ -232,9 +232,14 @@ void MessageClient::ReadMessageBody(Message& msg, std::string_view delimiter) {
     for (;;) {
       const std::string_view line = io.ReadLineView();
       const bool cut = io.LastLineSplit();
-      if (!rest_of_long_line && !cut && IsDelimiter(io, line, delimiter)) return;
-      if (cut) msg.NoteReadFault(kLineCutText);
+      const bool piece = rest_of_long_line;
       rest_of_long_line = cut;
+      if (!piece && !cut && IsDelimiter(io, line, delimiter)) return;
+      if (piece) {
+        // The line break after a line cut right before it adds no line.
+        if (line.empty()) continue;
+        msg.NoteReadFault(kLineCutText);
+      }
       body.Add(std::string(line));
     }
   }
@@ -263,9 +268,14 @@ void MessageClient::ReadLineMode(Message& msg, std::string_view delimiter) {
     const bool cut = io.LastLineSplit();
     // Only a whole line can end the message or start a part; the pieces of a long one are
     // text.
-    const bool whole = !rest_of_long_line && !cut;
+    const bool piece = rest_of_long_line;
+    const bool whole = !piece && !cut;
     rest_of_long_line = cut;
-    if (cut) msg.NoteReadFault(kLineCutText);
+    if (piece) {
+      // The line break after a line cut right before it adds no line.
+      if (line.empty()) continue;
+      msg.NoteReadFault(kLineCutText);
+    }
     if (whole && IsDelimiter(io, line, delimiter)) break;
     std::unique_ptr<MessageDecoder> decoder;
     if (whole) {
