@@ -268,7 +268,7 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
       boundary_.empty() || owner == nullptr || owner->BoundaryStack().Count() == 0;
   std::string opening;
   std::string closing;
-  if (!boundary_.empty()) {
+  if (own_boundary_only && !boundary_.empty()) {
     opening = "--" + boundary_;
     closing = opening + "--";
   }

@@ -145,6 +145,15 @@ TEST(MessageDecoderList, MimeBoundaryLines) {
   EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "--AbC "), nullptr);
   EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "AbC"), nullptr);
 
+  // An opening line of an enclosing multipart closes the ones inside it first.
+  msg.BoundaryStack().Push("inner", 0);
+  decoder = MessageDecoderList::Instance().FindDecoder(msg, "--abc");
+  ASSERT_NE(dynamic_cast<MimeMessageDecoder*>(decoder.get()), nullptr);
+  EXPECT_EQ(static_cast<MimeMessageDecoder&>(*decoder).Boundary(), "AbC");
+  EXPECT_EQ(msg.BoundaryStack().Count(), 1);
+  EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "--AbC--"), nullptr);
+  EXPECT_EQ(msg.BoundaryStack().Count(), 1);
+
   // A message that declares base64 for itself hands every line to a part reader.
   msg.SetContentTransferEncoding("Base64");
   decoder = MessageDecoderList::Instance().FindDecoder(msg, "any line");
