@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
+// A boundary line without the blanks and tabs a transport may have added after it.
+std::string_view WithoutPadding(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return line;
+}
+
 // The transfer decoder a part's "Content-Transfer-Encoding" asks for. A blank after the
 // token is not part of it, so it does not turn decoding off.
 enum class Transfer { kCopy, kBase64, kQuotedPrintable, kBinHex };
@@ -294,10 +300,10 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
     if (!boundary_.empty()) {
       if (!own_boundary_only) {
         if (EndsAtBoundaryLine(line, next)) break;
-      } else if (base::EqualsIgnoreCase(line, opening)) {
+      } else if (base::EqualsIgnoreCase(WithoutPadding(line), opening)) {
         next = std::make_unique<MimeMessageDecoder>(owner);
         break;
-      } else if (base::EqualsIgnoreCase(line, closing)) {
+      } else if (base::EqualsIgnoreCase(WithoutPadding(line), closing)) {
         if (owner != nullptr && owner->BoundaryStack().Count() > 0) owner->BoundaryStack().Pop();
         break;
       }

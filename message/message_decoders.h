@@ -128,8 +128,8 @@ class MimeMessageDecoder : public MessageDecoder {
   // Content lines up to the next boundary line, through the part's transfer decoder
   // (base64, quoted-printable, binhex40; anything else is copied with CR LF line breaks; in
   // "binary" only CR LF ends a line and the CR LF before the boundary is not content). A
-  // boundary line of any multipart open in the owner ends the part; one of an enclosing
-  // multipart also closes the multiparts inside it.
+  // boundary line (blanks and tabs after it allowed) of any multipart open in the owner ends
+  // the part; one of an enclosing multipart also closes the multiparts inside it.
   std::unique_ptr<MessageDecoder> DecodeBody(net::ByteStream& destination,
                                              bool& end_of_message) override;
 

@@ -142,7 +142,7 @@ TEST(MessageDecoderList, MimeBoundaryLines) {
   EXPECT_EQ(mime->Boundary(), "AbC");
   EXPECT_FALSE(mime->UseMessageEncoding());
   EXPECT_EQ(mime->PendingLine(), "");
-  EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "--AbC "), nullptr);
+  EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "--AbC x"), nullptr);
   EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "AbC"), nullptr);
 
   // An opening line of an enclosing multipart closes the ones inside it first.
@@ -198,8 +198,10 @@ TEST(MimeMessageDecoder, BoundaryLinesEndThePart) {
   } cases[] = {
       {"opening line", "", "a\r\n.b\r\n--B\r\nrest\r\n", "a\r\n.b\r\n", true, false, false},
       {"closing line any case", "", "a\r\n--b--\r\n", "a\r\n", false, true, false},
-      {"boundary with a trailing blank is content", "", "--B \r\n--B--\r\n", "--B \r\n", false,
-       true, false},
+      {"blanks after a boundary line are padding", "", "a\r\n--B \t\r\nrest\r\n", "a\r\n", true,
+       false, false},
+      {"other text after a boundary is content", "", "--B x\r\n--Bx\r\n--B--\r\n",
+       "--B x\r\n--Bx\r\n", false, true, false},
       {"a stored dot line is content", "", "a\r\n.\r\n..\r\n", "a\r\n.\r\n..\r\n", false, false,
        true},
       {"the end of the message ends the part", "", "a\r\n", "a\r\n", false, false, true},
@@ -293,6 +295,19 @@ TEST(MimeMessageDecoder, ContentThatCannotBeDecodedIsDroppedToTheBoundary) {
     EXPECT_NE(result.next, nullptr);
     EXPECT_FALSE(result.end_of_message);
   }
+}
+
+// A reader on its own, without a message, knows only its own boundary.
+TEST(MimeMessageDecoder, OnItsOwnItEndsAtItsOwnBoundary) {
+  MimeMessageDecoder decoder(nullptr);
+  decoder.SetBoundary("B");
+  Decoded result = Decode(decoder, "--A\r\na\r\n--b \r\n");
+  EXPECT_EQ(result.content, "--A\r\na\r\n");
+  EXPECT_NE(result.next, nullptr);
+  result = Decode(decoder, "a\r\n--B--\t\r\nb\r\n");
+  EXPECT_EQ(result.content, "a\r\n");
+  EXPECT_EQ(result.next, nullptr);
+  EXPECT_FALSE(result.end_of_message);
 }
 
 TEST(MimeMessageDecoder, ReadsPartHeadersAndPushesNestedBoundaries) {

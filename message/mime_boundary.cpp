@@ -51,6 +51,8 @@ int MimeBoundary::Nearest(std::string_view boundary) const {
 
 std::optional<BoundaryLine> MimeBoundary::MatchLine(std::string_view line) const {
   if (line.size() < 3 || line[0] != '-' || line[1] != '-' || entries_.empty()) return std::nullopt;
+  // Transports may pad a boundary line with blanks; a boundary never ends in one.
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
   const int opening = Nearest(line.substr(2));
   const int closing =
       line.size() >= 5 && line.ends_with("--") ? Nearest(line.substr(2, line.size() - 4)) : -1;

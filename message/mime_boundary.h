@@ -32,7 +32,8 @@ class MimeBoundary {
   void Clear();
 
   // Whether `line` is "--" + b or "--" + b + "--" for an open boundary b (ASCII case ignored;
-  // an empty boundary matches nothing), and where: the entry nearest the top when the same
+  // blanks and tabs after it allowed, as transports may add them; an empty boundary matches
+  // nothing), and where: the entry nearest the top when the same
   // boundary is open more than once, and when the line could be either the opening line of
   // one boundary or the closing line of another. Costs the length of the line, not the depth
   // of the stack, and only a look at its first two bytes when they are not "--".

@@ -49,7 +49,9 @@ TEST(MimeBoundary, MatchLineFindsTheNearestOpenBoundary) {
       {"--inner", BoundaryLine{2, false}},
       {"--OUTER--", BoundaryLine{4, true}},
       {"--outer", BoundaryLine{4, false}},
-      {"--outer ", std::nullopt},
+      {"--outer \t", BoundaryLine{4, false}},  // padding a transport may add
+      {"--outer-- ", BoundaryLine{4, true}},
+      {"--outer x", std::nullopt},
       {"--outer---", std::nullopt},
       {"outer", std::nullopt},
       {"--", std::nullopt},
