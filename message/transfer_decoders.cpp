@@ -221,7 +221,9 @@ std::string_view Base64LineDecoder::Filter(std::string_view text) {
   return filtered_;
 }
 
-bool Base64LineDecoder::DecodeClean(std::string_view text) {
+// Inlined into the path every line takes: the call would cost a few percent of the decoding
+// of a 76-character line.
+[[gnu::always_inline]] inline bool Base64LineDecoder::DecodeClean(std::string_view text) {
   const std::size_t held = carry_len_;
   const std::size_t length = text.size();
   const std::size_t tail = (held + length) % 4;
