@@ -17,10 +17,11 @@
 // processor time (user and system) of the loads. Each shape and
 // size is measured in a child process of its own, so that its peak memory is its own and a
 // load that takes longer than the limit (default 60 s) can be stopped; it is then reported
-// as "> limit". One load warms the process up (its heap grows to the message's size once),
-// then loads repeat until half a second has passed (at least once): a large message would
-// otherwise be timed cold, once, beside small ones timed warm many times over.
+// as "> limit". One load warms the process up (its heap grows to the message's size once and
+// keeps it), then loads repeat until half a second has passed (at least once): a large
+// message would otherwise be timed cold, once, beside small ones timed warm many times over.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,11 @@ Result Measure(const std::string& path, const std::string& folder, bool once) {
   message::Message msg;
   msg.SetAttachmentTempDirectory(folder);
   if (!once) {
+    // The heap keeps what it has grown to: otherwise whether the allocator hands the memory
+    // of one load back to the system, to fault it in again in the next, depends on the order
+    // of the last few frees, and the figure with it.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     try {
       message::LoadMessageFile(msg, path, false);
     } catch (const std::exception&) {

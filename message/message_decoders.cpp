@@ -144,8 +144,7 @@ void MessageDecoder::NoteDecodeFault(std::string_view fault) {
   if (decode_fault_.empty()) decode_fault_ = fault;
 }
 
-bool MessageDecoder::EndsAtBoundaryLine(std::string_view line,
-                                        std::unique_ptr<MessageDecoder>& next) {
+bool MessageDecoder::EndsAtDashLine(std::string_view line, std::unique_ptr<MessageDecoder>& next) {
   if (owner_ == nullptr) return false;
   MimeBoundary& stack = owner_->BoundaryStack();
   const std::optional<BoundaryLine> match = stack.MatchLine(line);

@@ -91,9 +91,14 @@ class MessageDecoder {
   // the multiparts it ends and returns true; `next` then holds the decoder of the part an
   // opening line starts, or null after a closing line. False, with nothing changed, for any
   // other line and for a decoder without owner.
-  bool EndsAtBoundaryLine(std::string_view line, std::unique_ptr<MessageDecoder>& next);
+  bool EndsAtBoundaryLine(std::string_view line, std::unique_ptr<MessageDecoder>& next) {
+    // Asked of every content line: most are answered by their first two bytes.
+    return line.starts_with("--") && EndsAtDashLine(line, next);
+  }
 
  private:
+  bool EndsAtDashLine(std::string_view line, std::unique_ptr<MessageDecoder>& next);
+
   Message* owner_;
   std::string decode_fault_;
   std::string file_name_;

@@ -49,8 +49,7 @@ int MimeBoundary::Nearest(std::string_view boundary) const {
   return found == positions_.end() ? -1 : found->second.back();
 }
 
-std::optional<BoundaryLine> MimeBoundary::MatchLine(std::string_view line) const {
-  if (line.size() < 3 || line[0] != '-' || line[1] != '-' || entries_.empty()) return std::nullopt;
+std::optional<BoundaryLine> MimeBoundary::MatchDashLine(std::string_view line) const {
   // Transports may pad a boundary line with blanks; a boundary never ends in one.
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
   const int opening = Nearest(line.substr(2));

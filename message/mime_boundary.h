@@ -37,7 +37,12 @@ class MimeBoundary {
   // boundary is open more than once, and when the line could be either the opening line of
   // one boundary or the closing line of another. Costs the length of the line, not the depth
   // of the stack, and only a look at its first two bytes when they are not "--".
-  std::optional<BoundaryLine> MatchLine(std::string_view line) const;
+  std::optional<BoundaryLine> MatchLine(std::string_view line) const {
+    if (line.size() < 3 || line[0] != '-' || line[1] != '-' || entries_.empty()) {
+      return std::nullopt;
+    }
+    return MatchDashLine(line);
+  }
 
   // The boundary named in a "Content-Type" value, or "". The word BOUNDARY is found anywhere
   // in the value (ASCII case ignored), not only as a parameter name; blanks and one "=" after
@@ -60,6 +65,8 @@ class MimeBoundary {
     bool operator()(std::string_view a, std::string_view b) const;
   };
 
+  // MatchLine for a line that starts with "--" while a boundary is open.
+  std::optional<BoundaryLine> MatchDashLine(std::string_view line) const;
   // The position of the nearest entry with boundary `boundary`, or -1.
   int Nearest(std::string_view boundary) const;
 
