@@ -1,5 +1,6 @@
 #include "message/message_loader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -55,24 +56,45 @@ std::string PartMediaType(const Message& msg, MessagePart& part, std::string_vie
   return MediaTypeOf(part, value);
 }
 
-// Sets `lines` from decoded text (see StringList::SetText), a line longer than the reader's
-// line limit cut into lines of that many bytes. True when a line was cut.
+// Sets `lines` from decoded text as StringList::SetText does (cut at CR LF, a lone CR and a
+// lone LF; a final line break adds no empty line), a line longer than the reader's line limit
+// cut into lines of that many bytes. True when a line was cut.
 bool SetTextCut(StringList& lines, std::string_view text) {
   constexpr std::size_t kMax = net::IOHandler::kDefaultMaxLineLength;
-  lines.SetText(text);
-  bool any_long = false;
-  for (const std::string& line : lines) any_long = any_long || line.size() > kMax;
-  if (!any_long) return false;
-  StringList cut;
-  for (const std::string& line : lines) {
-    if (line.size() <= kMax) {
-      cut.Add(line);
-      continue;
-    }
-    for (std::size_t at = 0; at < line.size(); at += kMax) cut.Add(line.substr(at, kMax));
+  if (text.size() <= kMax) {
+    lines.SetText(text);
+    return false;
   }
-  lines = std::move(cut);
-  return true;
+  lines.Clear();
+  bool cut = false;
+  auto add = [&](std::string_view line) {
+    for (; line.size() > kMax; line.remove_prefix(kMax)) {
+      lines.Add(std::string(line.substr(0, kMax)));
+      cut = true;
+    }
+    lines.Add(std::string(line));
+  };
+  // The next CR and the next LF, each found by a search of its own, so that long lines are
+  // crossed at the speed of memchr.
+  auto next = [&text](char c, std::size_t from) {
+    const std::size_t at = text.find(c, from);
+    return at == std::string_view::npos ? text.size() : at;
+  };
+  std::size_t start = 0;
+  std::size_t cr = next('\r', 0);
+  std::size_t lf = next('\n', 0);
+  while (start < text.size()) {
+    const std::size_t end = std::min(cr, lf);
+    if (end == text.size()) {
+      add(text.substr(start));
+      break;
+    }
+    add(text.substr(start, end - start));
+    start = end + (end == cr && lf == cr + 1 ? 2 : 1);
+    if (cr < start) cr = next('\r', start);
+    if (lf < start) lf = next('\n', start);
+  }
+  return cut;
 }
 
 void NoteDecodeFault(Message& msg, const MessageDecoder& decoder) {

@@ -434,6 +434,12 @@ TEST_F(LoaderTest, LongLinesCostOnlyThemselves) {
        {},
        b20k_lines,
        kLineCutText},
+      {"a text part with a lone CR",
+       multipart + "Content-Type: text/plain\r\n\r\none\rtwo\r\n\r\n" + b20k + "\r\n--x--\r\n",
+       false,
+       {},
+       {"one", "two", "", b20k_lines[0], b20k_lines[1]},
+       kLineCutText},
       // Quoted-printable soft line breaks make one long line out of short ones.
       {"a decoded text part",
        multipart +
