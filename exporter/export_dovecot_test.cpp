@@ -223,7 +223,8 @@ TEST_F(DovecotExportTest, ExportsEveryMessageOfTheInbox) {
   EXPECT_EQ(run.result.standard_output, "");
   // The message whose header line is over the limit is written with what could be read.
   EXPECT_EQ(run.result.standard_error,
-            "postrake: warning: message 4 could not be read whole: Max line length exceeded.\n");
+            "postrake: warning: message 4 could not be read whole: Max line length exceeded: a "
+            "header line over 16384 bytes was left out.\n");
   ASSERT_TRUE(run.saved);
   ExpectHead(run.lines);
   EXPECT_EQ(Lines(run.lines.begin() + 4, run.lines.begin() + 7),

@@ -303,7 +303,8 @@ TEST(ImapClientFetchTest, AnUnreadableMessageStillCompletesTheFetch) {
                  FetchResponse(2, "RFC822", MessageText("next")) + "S: )\nS: C7 OK done\n");
   message::Message msg;
   ASSERT_TRUE(c.client().FetchMessage(1, msg));
-  EXPECT_EQ(c.client().LastLoadError(), "Max line length exceeded.");
+  EXPECT_EQ(c.client().LastLoadError(),
+            "Max line length exceeded: a header line over 16384 bytes was left out.");
   EXPECT_EQ(msg.UID(), "5");
   EXPECT_EQ(msg.Flags(), MessageFlagSet{flSeen});
   // The conversation is still in step, and the error belongs to that one fetch.
@@ -573,7 +574,14 @@ TEST(ImapClientPipelineTest, AnUnreadableMessageDoesNotCostTheOthers) {
   const RangeRun run = FetchAll(c.client(), 1, 2, fsMessage);
   EXPECT_TRUE(run.result);
   EXPECT_EQ(run.answers,
-            (std::vector<Answer>{{1, true, "", {}, false, "OK", "Max line length exceeded."},
+            (std::vector<Answer>{{1,
+                                  true,
+                                  "fine so far",
+                                  {},
+                                  true,
+                                  "OK",
+                                  "Max line length exceeded: a header line over 16384 bytes "
+                                  "was left out."},
                                  {2, true, "two", {}, true, "OK", ""}}));
   c.ExpectScriptFollowed();
 }

@@ -1,5 +1,6 @@
 // Attachment content lives in a private temporary file per part, so a message with large
-// attachments costs little memory; the file goes with the part.
+// attachments costs little memory; the file goes with the part. Small content is kept in
+// memory, within a budget per message, so that many small parts cost no file each.
 #include "message/attachment_file.h"
 
 #include <sys/stat.h>
@@ -39,11 +40,29 @@ AttachmentFile::AttachmentFile(MessageParts* collection, std::string path)
 AttachmentFile::~AttachmentFile() {
   content_stream_.reset();
   DropOwnedFile();
+  DropHeld();
 }
 
 void AttachmentFile::DropOwnedFile() {
   if (owns_content_file_ && !content_file_path_.empty()) RemoveFileQuietly(content_file_path_);
   owns_content_file_ = false;
+}
+
+bool AttachmentFile::Hold(std::string_view bytes) {
+  if (held_.size() + bytes.size() > kHeldContentMax) return false;
+  MessageParts* parts = Collection();
+  if (parts != nullptr) {
+    if (parts->HeldContentBytes() + bytes.size() > kHeldContentBudget) return false;
+    parts->HoldContentBytes(bytes.size());
+  }
+  held_.append(bytes);
+  return true;
+}
+
+void AttachmentFile::DropHeld() {
+  if (MessageParts* parts = Collection(); parts != nullptr)
+    parts->ReleaseContentBytes(held_.size());
+  std::string().swap(held_);
 }
 
 std::size_t AttachmentFile::ContentWriter::Read(char* /*buffer*/, std::size_t /*max*/) {
@@ -53,26 +72,30 @@ std::size_t AttachmentFile::ContentWriter::Read(char* /*buffer*/, std::size_t /*
 void AttachmentFile::ContentWriter::Write(std::string_view bytes) {
   if (bytes.empty()) return;
   if (!part_.content_stream_) {
-    // A part with no content makes no file: a message of thousands of empty parts would
-    // otherwise cost thousands of files.
+    // Small content stays in memory: a message of thousands of small parts would otherwise
+    // cost thousands of files.
+    if (part_.Hold(bytes)) return;
     const Message* owner = OwningMessage(part_);
     TempFile file = CreateTempFile(owner ? std::string_view(owner->AttachmentTempDirectory())
                                          : std::string_view());
     part_.content_file_path_ = std::move(file.path);
     part_.owns_content_file_ = true;
     part_.content_stream_ = std::make_unique<net::FileStream>(std::move(file.stream));
+    if (!part_.held_.empty()) part_.content_stream_->Write(part_.held_);
+    part_.DropHeld();
   }
   part_.content_stream_->Write(bytes);
 }
 
 net::ByteStream& AttachmentFile::CreateContentStream() {
-  // A part reused for new content gives up its previous temporary file first.
+  // A part reused for new content gives up its previous content first.
   content_stream_.reset();
-  empty_reader_.reset();
+  memory_reader_.reset();
   DropOwnedFile();
+  DropHeld();
   content_file_path_.clear();
   content_blocked_ = false;
-  content_empty_ = false;
+  content_in_memory_ = false;
   writer_ = std::make_unique<ContentWriter>(*this);
   return *writer_;
 }
@@ -80,11 +103,13 @@ net::ByteStream& AttachmentFile::CreateContentStream() {
 void AttachmentFile::FinishContentStream() {
   const bool writing = writer_ != nullptr;
   writer_.reset();
+  // The file is closed here, whatever happens next: a message of many parts keeps none open.
   std::unique_ptr<net::FileStream> stream = std::move(content_stream_);
   if (writing && !stream) {
-    content_empty_ = true;
+    content_in_memory_ = true;
     return;
   }
+  DropHeld();  // what a failed write into a new file may have left
   if (stream) stream->Close();
   content_blocked_ = !FileExists(content_file_path_);
   const Message* owner = OwningMessage(*this);
@@ -95,9 +120,10 @@ void AttachmentFile::FinishContentStream() {
 
 net::ByteStream& AttachmentFile::OpenContentForReading() {
   content_stream_.reset();
-  if (content_empty_) {
-    empty_reader_ = std::make_unique<net::MemoryStream>();
-    return *empty_reader_;
+  memory_reader_.reset();
+  if (content_in_memory_) {
+    memory_reader_ = std::make_unique<net::MemoryStream>(held_);
+    return *memory_reader_;
   }
   content_stream_ =
       std::make_unique<net::FileStream>(content_file_path_, net::FileStream::Mode::kRead);
@@ -106,14 +132,18 @@ net::ByteStream& AttachmentFile::OpenContentForReading() {
 
 void AttachmentFile::CloseContentStream() {
   content_stream_.reset();
-  empty_reader_.reset();
+  memory_reader_.reset();
 }
 
 void AttachmentFile::WriteToFile(const std::string& path) {
   bool saved = false;
-  if (content_empty_) {
+  if (content_in_memory_) {
     try {
-      net::FileStream(path, net::FileStream::Mode::kCreateExclusive).Close();
+      net::FileStream out(path, net::FileStream::Mode::kCreateExclusive);
+      ScopedFileRemover remove_on_failure(path);
+      out.Write(held_);
+      out.Close();
+      remove_on_failure.Release();
       saved = true;
     } catch (const net::FileError&) {
     }

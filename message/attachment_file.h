@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "message/message_part.h"
 #include "net/byte_stream.h"
@@ -12,9 +14,16 @@ class MessageParts;
 
 // An attachment whose content lives in a file: one given by its path, or a private temporary
 // file the part makes itself once content is written (see CreateContentStream) and deletes
-// when it goes. An attachment stored without content has no file at all.
+// when it goes. Content of a few KiB is kept in memory instead, so a message of many small
+// parts costs no file for each; an attachment stored without content has no file either.
 class AttachmentFile : public Attachment {
  public:
+  // Stored content of up to this many bytes stays in memory, as long as the parts of one
+  // message (one MessageParts) keep no more than kHeldContentBudget bytes there together;
+  // larger content goes to a file.
+  static constexpr std::size_t kHeldContentMax = 4096;
+  static constexpr std::size_t kHeldContentBudget = std::size_t{1} << 20;
+
   // FileName becomes the last component of `path` (after the last "/"), ContentFilePath the
   // path itself; no stream is open and the file is not owned.
   explicit AttachmentFile(MessageParts* collection, std::string path = {});
@@ -22,8 +31,11 @@ class AttachmentFile : public Attachment {
 
   // The stream open on the content file, or null.
   net::FileStream* ContentStream() const { return content_stream_.get(); }
-  // The content was stored through CreateContentStream and was empty, so no file holds it.
-  bool ContentEmpty() const { return content_empty_; }
+  // The content was stored through CreateContentStream and is kept in memory: no file holds
+  // it and ContentFilePath is empty.
+  bool ContentInMemory() const { return content_in_memory_; }
+  // The content was stored through CreateContentStream and was empty (it is in memory).
+  bool ContentEmpty() const { return content_in_memory_ && held_.empty(); }
   const std::string& ContentFilePath() const { return content_file_path_; }
   void SetContentFilePath(std::string path) { content_file_path_ = std::move(path); }
   // The content file is temporary and is deleted together with the part.
@@ -34,18 +46,18 @@ class AttachmentFile : public Attachment {
 
   net::ByteStream& OpenContentForReading() override;
   void CloseContentStream() override;
-  // Returns the stream the content is written to. The first byte written makes a fresh
-  // private temporary file (in the owning message's AttachmentTempDirectory), which the part
-  // owns; until then ContentFilePath is empty, and a file that cannot be made fails that
-  // write. A part that had a temporary file gives it up here.
+  // Returns the stream the content is written to. The bytes are kept in memory until they
+  // outgrow kHeldContentMax (or the budget); then a fresh private temporary file (in the owning
+  // message's AttachmentTempDirectory) takes them, which the part owns. Until then
+  // ContentFilePath is empty, and a file that cannot be made fails that write. A part that
+  // had content gives it up here.
   net::ByteStream& CreateContentStream() override;
-  // Closes the stream. Without content no file was made: ContentEmpty turns true and the
-  // content reads as empty. Otherwise sets ContentBlocked when the file is gone and then,
-  // when the owning message's ExceptionOnBlockedAttachments is set, throws
-  // MessageCannotLoadError.
+  // Closes the stream. Content that stayed in memory is kept there (ContentInMemory).
+  // Otherwise sets ContentBlocked when the file is gone and then, when the owning message's
+  // ExceptionOnBlockedAttachments is set, throws MessageCannotLoadError.
   void FinishContentStream() override;
-  // Copies the content file (for empty content: nothing) to a new file `path`, never over an
-  // existing file; net::MailError "Error saving attachment." on any failure.
+  // Copies the content to a new file `path`, never over an existing file; net::MailError
+  // "Error saving attachment." on any failure.
   void WriteToFile(const std::string& path) override;
 
  private:
@@ -62,14 +74,19 @@ class AttachmentFile : public Attachment {
 
   // Gives up the temporary file, if the part has one.
   void DropOwnedFile();
+  // Keeps `bytes` in memory when they fit; false when they belong in a file.
+  bool Hold(std::string_view bytes);
+  // Gives up the content kept in memory.
+  void DropHeld();
 
   std::unique_ptr<net::FileStream> content_stream_;
   std::unique_ptr<ContentWriter> writer_;
-  std::unique_ptr<net::MemoryStream> empty_reader_;
+  std::unique_ptr<net::MemoryStream> memory_reader_;
+  std::string held_;  // the content while it is kept in memory
   std::string content_file_path_;
   bool owns_content_file_ = false;
   bool content_blocked_ = false;
-  bool content_empty_ = false;
+  bool content_in_memory_ = false;
 };
 
 }  // namespace message

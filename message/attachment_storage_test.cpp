@@ -12,6 +12,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,13 @@ std::string ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
+}
+
+// Content too large to be kept in memory, so that it goes to a file.
+std::string FileSized(std::string_view start) {
+  std::string content(start);
+  content.resize(AttachmentFile::kHeldContentMax + 1, '.');
+  return content;
 }
 
 AttachmentFile& StoreAttachment(Message& msg, const std::string& content) {
@@ -115,7 +124,7 @@ TEST(TempFileNames, ATemporaryFolderThatIsNoFolderIsAnErrorNotTheCurrentDirector
     EXPECT_THROW(NewTempFileName(""), net::FileError);
     EXPECT_THROW(CreateTempFile({}), net::FileError);
     Message msg;
-    EXPECT_THROW(StoreAttachment(msg, "mail"), net::FileError);
+    EXPECT_THROW(StoreAttachment(msg, FileSized("mail")), net::FileError);
   }
   fs::current_path(old);
   EXPECT_EQ(cwd.FileCount(), 1);  // only a-file: no mail in the current directory
@@ -183,14 +192,16 @@ TEST(TempFileNames, PlantedFilesAndLinksAreSkippedNeverFollowed) {
 
 TEST(AttachmentStorage, LifeCycleLeavesNoFileBehind) {
   ScratchDir dir;
+  const std::string binary = FileSized(std::string("bin\0ary", 7));
   {
     Message msg;
     msg.SetAttachmentTempDirectory(dir.Path());
-    AttachmentFile& first = StoreAttachment(msg, "first content");
-    AttachmentFile& second = StoreAttachment(msg, std::string("bin\0ary", 7));
+    AttachmentFile& first = StoreAttachment(msg, FileSized("first content"));
+    AttachmentFile& second = StoreAttachment(msg, binary);
     EXPECT_NE(first.ContentFilePath(), second.ContentFilePath());
     EXPECT_TRUE(first.OwnsContentFile());
     EXPECT_FALSE(first.ContentBlocked());
+    EXPECT_FALSE(first.ContentInMemory());
     EXPECT_EQ(first.ContentFilePath().rfind(dir.Path() + "/Mail", 0), 0u);
     EXPECT_EQ(dir.FileCount(), 2);
 
@@ -198,16 +209,73 @@ TEST(AttachmentStorage, LifeCycleLeavesNoFileBehind) {
     for (int i = 0; i < 2; ++i) {
       net::MemoryStream out;
       second.SaveToStream(out);
-      EXPECT_EQ(out.Data(), std::string("bin\0ary", 7));
+      EXPECT_EQ(out.Data(), binary);
       EXPECT_EQ(second.ContentStream(), nullptr);
     }
 
     msg.Clear();
     EXPECT_EQ(dir.FileCount(), 0);
 
-    StoreAttachment(msg, "again");
+    StoreAttachment(msg, FileSized("again"));
     EXPECT_EQ(dir.FileCount(), 1);
   }
+  EXPECT_EQ(dir.FileCount(), 0);
+}
+
+// Small content is kept in memory and reads, saves and copies like content in a file; what
+// outgrows the limit, or the budget of its message, goes to a file whole.
+TEST(AttachmentStorage, SmallContentStaysInMemory) {
+  ScratchDir dir;
+  ScratchDir out;
+  Message msg;
+  msg.SetAttachmentTempDirectory(dir.Path());
+  const std::string at_limit(AttachmentFile::kHeldContentMax, 'm');
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    bool in_memory;
+  } cases[] = {
+      {"empty", {}, true},
+      {"small", {std::string("sm\0all", 6)}, true},
+      {"at the limit, in pieces", {at_limit.substr(0, 1000), at_limit.substr(1000)}, true},
+      {"over the limit, in pieces", {at_limit, "x"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& part = static_cast<AttachmentFile&>(msg.CreateAttachment(StringList{}));
+    net::ByteStream& stream = part.CreateContentStream();
+    std::string content;
+    for (const std::string& piece : c.writes) {
+      stream.Write(piece);
+      content += piece;
+    }
+    part.FinishContentStream();
+    EXPECT_EQ(part.ContentInMemory(), c.in_memory);
+    EXPECT_EQ(part.ContentFilePath().empty(), c.in_memory);
+    EXPECT_EQ(part.ContentEmpty(), content.empty());
+    net::MemoryStream read;
+    part.SaveToStream(read);
+    EXPECT_EQ(read.Data(), content);
+    const std::string copy = out / (std::string(c.name) + ".bin");
+    part.WriteToFile(copy);
+    EXPECT_EQ(ReadAll(copy), content);
+    EXPECT_THROW(part.WriteToFile(copy), net::MailError);
+  }
+  EXPECT_EQ(dir.FileCount(), 1);
+
+  // The parts of one message keep at most the budget in memory together; the content of one
+  // that is dropped frees its share.
+  msg.Clear();
+  const std::size_t fit = AttachmentFile::kHeldContentBudget / AttachmentFile::kHeldContentMax;
+  for (std::size_t i = 0; i < fit; ++i) {
+    ASSERT_TRUE(StoreAttachment(msg, at_limit).ContentInMemory()) << i;
+  }
+  EXPECT_FALSE(StoreAttachment(msg, "one more").ContentInMemory());
+  msg.MessageParts().Delete(0);
+  EXPECT_TRUE(StoreAttachment(msg, "one more").ContentInMemory());
+  EXPECT_EQ(dir.FileCount(), 1);
+  msg.Clear();
+  EXPECT_EQ(msg.MessageParts().HeldContentBytes(), 0u);
   EXPECT_EQ(dir.FileCount(), 0);
 }
 
@@ -229,7 +297,7 @@ TEST(AttachmentStorage, EmptyContentMakesNoFile) {
   EXPECT_THROW(part.WriteToFile(out / "empty.bin"), net::MailError);
 
   // The same part given content again makes its file then, and gives it up when reused.
-  part.CreateContentStream().Write("late");
+  part.CreateContentStream().Write(FileSized("late"));
   part.FinishContentStream();
   EXPECT_FALSE(part.ContentEmpty());
   EXPECT_EQ(dir.FileCount(), 1);
@@ -243,7 +311,8 @@ TEST(AttachmentStorage, ThousandsOfFilesAtOnceGetDistinctNames) {
   Message msg;
   msg.SetAttachmentTempDirectory(dir.Path());
   std::set<std::string> paths;
-  for (int i = 0; i < 3000; ++i) paths.insert(StoreAttachment(msg, "x").ContentFilePath());
+  for (int i = 0; i < 3000; ++i)
+    paths.insert(StoreAttachment(msg, FileSized("x")).ContentFilePath());
   EXPECT_EQ(paths.size(), 3000u);
   EXPECT_EQ(dir.FileCount(), 3000);
 }
@@ -253,10 +322,11 @@ TEST(AttachmentStorage, WriteToFileNeverOverwrites) {
   ScratchDir out;
   Message msg;
   msg.SetAttachmentTempDirectory(dir.Path());
-  AttachmentFile& part = StoreAttachment(msg, "payload");
+  const std::string payload = FileSized("payload");
+  AttachmentFile& part = StoreAttachment(msg, payload);
 
   part.WriteToFile(out / "copy.bin");
-  EXPECT_EQ(ReadAll(out / "copy.bin"), "payload");
+  EXPECT_EQ(ReadAll(out / "copy.bin"), payload);
 
   WriteAll(out / "existing.bin", "original");
   try {
@@ -277,7 +347,7 @@ TEST(AttachmentStorage, AFileGoneAfterWritingIsBlocked) {
     msg.SetAttachmentTempDirectory(dir.Path());
     msg.SetExceptionOnBlockedAttachments(raise);
     auto& part = static_cast<AttachmentFile&>(msg.CreateAttachment(StringList{}));
-    part.CreateContentStream().Write("x");
+    part.CreateContentStream().Write(FileSized("x"));
     ::unlink(part.ContentFilePath().c_str());
     if (raise) {
       try {
@@ -300,7 +370,7 @@ TEST(AttachmentStorage, AMissingFolderMeansTheCurrentDirectory) {
   {
     Message msg;
     msg.SetAttachmentTempDirectory(cwd / "does-not-exist");
-    AttachmentFile& part = StoreAttachment(msg, "here");
+    AttachmentFile& part = StoreAttachment(msg, FileSized("here"));
     EXPECT_TRUE(std::regex_match(part.ContentFilePath(), std::regex("Mail[0-9A-F]{8}\\.tmp")));
     EXPECT_EQ(cwd.FileCount(), 1);
   }

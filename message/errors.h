@@ -63,4 +63,10 @@ inline constexpr std::string_view kUnknownMessagePartTypeText = "Unknown Message
 inline constexpr std::string_view kUnrecognizedUueSchemeText = "Unrecognized UUE encoding scheme.";
 inline constexpr std::string_view kErrorSavingAttachmentText = "Error saving attachment.";
 
+// Texts of faults the reader notes on the message (Message::NoteReadFault) and reads on after.
+inline constexpr std::string_view kHeaderLineLeftOutText =
+    "Max line length exceeded: a header line over 16384 bytes was left out.";
+inline constexpr std::string_view kLineCutText =
+    "Max line length exceeded: a line over 16384 bytes was cut into lines of 16384 bytes.";
+
 }  // namespace message

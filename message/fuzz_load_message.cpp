@@ -1,7 +1,7 @@
 // Loads arbitrary bytes as a stored message. Every failure must be a net::MailError (anything
-// else escapes and aborts the run), the sanitizers watch memory, an attachment has a file
-// exactly when it has content, and each load's attachment files must be gone once the
-// message is cleared.
+// else escapes and aborts the run), the sanitizers watch memory, an attachment keeps its
+// content either in memory or in a file of its own, and each load's attachment files must be
+// gone once the message is cleared.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* file = dynamic_cast<const message::AttachmentFile*>(&msg.MessageParts()[i]);
     if (file == nullptr) continue;
     if (file->ContentStream() != nullptr) std::abort();  // left open
-    // A part without content makes no file; one with content has its file.
-    if (file->ContentEmpty() != file->ContentFilePath().empty()) std::abort();
+    // Content is in memory or in a file of its own, never in both and never in neither.
+    if (file->ContentInMemory() != file->ContentFilePath().empty()) std::abort();
   }
   return 0;
 }

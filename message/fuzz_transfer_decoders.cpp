@@ -1,7 +1,8 @@
 // Feeds arbitrary chunks to every transfer decoder. The first input byte picks the decoder,
 // the second the chunk size; the rest is the encoded text. Beyond "no crash, no leak, only
 // MailError", it checks what must hold for any input:
-// - line-by-line base64 decodes alike whole and in chunks when no fill character stands in
+// - line-by-line base64 never fails, and decodes alike whole, in chunks and with the
+//   characters outside its alphabet taken out beforehand, when no fill character stands in
 //   the text (the carry makes group boundaries independent of the split);
 // - a UUE or XXE line writes as many bytes as its length character says, but never more
 //   than its characters carry (six bits each);
@@ -49,9 +50,14 @@ Outcome RunInChunks(std::string_view text, std::size_t chunk) {
 void CheckBase64Line(std::string_view text, std::size_t chunk) {
   const Outcome whole = RunInChunks<message::Base64LineDecoder>(text, text.size() + 1);
   const Outcome split = RunInChunks<message::Base64LineDecoder>(text, chunk);
+  if (whole.failed || split.failed) std::abort();
   if (text.find('=') != std::string_view::npos) return;
-  if (whole.failed != split.failed) std::abort();
-  if (!whole.failed && whole.bytes != split.bytes) std::abort();
+  std::string clean;
+  for (const char c : text) {
+    if (message::Base64Decoder::kAlphabet.find(c) != std::string_view::npos) clean += c;
+  }
+  const Outcome filtered = RunInChunks<message::Base64LineDecoder>(clean, clean.size() + 1);
+  if (whole.bytes != split.bytes || whole.bytes != filtered.bytes) std::abort();
 }
 
 void CheckLines(message::Decoder00E& decoder, std::string_view text, std::size_t chunk) {

@@ -1,13 +1,18 @@
 // Messages of a megabyte built to make a careless reader slow (testing/hostile_mail.h), each
 // loaded and checked for what a sound reader makes of it. Each load takes a fraction of a
-// second; the test's time limit is what catches a reader that takes minutes again.
+// second; the test's time limit is what catches a reader that takes minutes again, and the
+// limit of open files one that keeps a file per part.
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "message/attachment_file.h"
+#include "message/errors.h"
 #include "message/message.h"
 #include "message/message_loader.h"
 #include "net/byte_stream.h"
@@ -64,9 +69,7 @@ class HostileMailTest : public ::testing::TestWithParam<HostileShape> {
 };
 
 TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
-  // One file per attachment is the storage's own cost, so that shape is checked smaller.
-  const std::size_t size =
-      GetParam() == HostileShape::kTinyAttachments ? kMegabyte / 16 : kMegabyte;
+  const std::size_t size = kMegabyte;
   const HostileMessage m = test_support::MakeHostileMessage(GetParam(), size);
   ASSERT_GE(m.text.size(), size);
   net::MemoryStream stream(m.text);
@@ -129,21 +132,26 @@ TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
       for (int i = 0; i < parts.Count(); ++i) EXPECT_EQ(parts[i].ParentPart(), i - 1) << i;
       const auto& innermost = dynamic_cast<const TextPart&>(parts[parts.Count() - 1]);
       EXPECT_EQ(innermost.Body().Lines(), std::vector<std::string>{"innermost"});
-      // Only the part reader knows a closing line, so the closing lines of the enclosing
-      // multiparts, read after the innermost part, are body text.
-      EXPECT_EQ(msg_.Body().Count(), static_cast<int>(m.count - 1));
+      // The closing lines of the enclosing multiparts, read after the innermost part, close
+      // them: none is body text.
+      EXPECT_EQ(msg_.Body().Count(), 0);
+      EXPECT_EQ(msg_.BoundaryStack().Count(), 0);
       break;
     }
     case HostileShape::kLongLine: {
       ASSERT_EQ(parts.Count(), 1);
+      // The line comes in lines of 16384 bytes, and the message says so.
       const auto& text = dynamic_cast<const TextPart&>(parts[0]);
-      ASSERT_EQ(text.Body().Count(), 1);
-      EXPECT_EQ(text.Body()[0].size(), m.bytes);
+      ASSERT_EQ(text.Body().Count(), static_cast<int>((m.bytes + 16383) / 16384));
+      EXPECT_EQ(text.Body()[0].size(), 16384u);
+      EXPECT_EQ(text.Body()[text.Body().Count() - 1].size(), (m.bytes - 1) % 16384 + 1);
+      EXPECT_EQ(msg_.ReadFault(), kLineCutText);
       break;
     }
     case HostileShape::kTinyAttachments:
+      // Content that small is kept in memory: no part costs a file.
       ASSERT_EQ(parts.Count(), static_cast<int>(m.count));
-      EXPECT_EQ(FileCount(scratch_), static_cast<int>(m.count));
+      EXPECT_EQ(FileCount(scratch_), 0);
       EXPECT_EQ(Content(msg_, parts.Count() - 1), "z\r\n");
       break;
     case HostileShape::kOrdinary:
@@ -162,6 +170,66 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HostileMailTest,
                          [](const ::testing::TestParamInfo<HostileShape>& param) {
                            return test_support::MakeHostileMessage(param.param, 0).name;
                          });
+
+int OpenFileCount() {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Lowers the limit of open files for as long as it lives.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t limit) {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(limit, saved_.rlim_cur);
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) throw std::runtime_error("setrlimit failed");
+  }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+  ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Many parts cost in proportion to their number: no part keeps a file open once it is read,
+// content of a few bytes needs no file at all, and a message of 160,000 parts loads within a
+// limit of a handful of open files.
+TEST(HostileMail, ManyPartsOpenNoFiles) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::string content;
+    bool typed;
+    int files;
+  } cases[] = {
+      {"160,000 tiny attachments", 160000, "z", true, 0},
+      {"parts without a type", 20000, "z", false, 0},
+      {"attachments that need a file each", 300, std::string(5000, 'z'), true, 300},
+  };
+  const OpenFileLimit limit(static_cast<rlim_t>(OpenFileCount() + 8));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir scratch("hostile-test");
+    Message msg;
+    msg.SetAttachmentTempDirectory(scratch.Path().string());
+    net::MemoryStream stream(test_support::MakePartsMessage(c.count, c.content, c.typed).text);
+    LoadMessageStream(msg, stream);
+    EXPECT_EQ(msg.ReadFault(), "");
+    const MessageParts& parts = msg.MessageParts();
+    ASSERT_EQ(parts.Count(), static_cast<int>(c.count));
+    EXPECT_EQ(FileCount(scratch), c.files);
+    const int last = parts.Count() - 1;
+    if (c.typed) {
+      EXPECT_EQ(Content(msg, last), c.content + "\r\n");
+    } else {
+      EXPECT_EQ(dynamic_cast<const TextPart&>(parts[last]).Body().Lines(),
+                std::vector<std::string>{c.content});
+    }
+    EXPECT_EQ(msg.Body().Count(), 0);
+  }
+}
 
 // An empty attachment keeps everything the export lists of it; only the file is missing.
 TEST(HostileMail, AnEmptyAttachmentIsListedWithItsName) {

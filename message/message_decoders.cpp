@@ -20,6 +20,12 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
+// A boundary line without the blanks and tabs a transport may have added after it.
+std::string_view WithoutPadding(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return line;
+}
+
 // The transfer decoder a part's "Content-Transfer-Encoding" asks for. A blank after the
 // token is not part of it, so it does not turn decoding off.
 enum class Transfer { kCopy, kBase64, kQuotedPrintable, kBinHex };
@@ -105,6 +111,14 @@ std::string FileNameFromHeaders(std::string_view content_type,
   return SanitizeFileName(name);
 }
 
+std::string_view ImpliedContentType(const Message& msg, int parent) {
+  const MessageParts& parts = msg.MessageParts();
+  const std::string& container =
+      parent >= 0 && parent < parts.Count() ? parts[parent].ContentType() : msg.ContentType();
+  return base::EqualsIgnoreCase(base::Trim(container), "multipart/digest") ? "message/rfc822"
+                                                                           : "text/plain";
+}
+
 // ---------------------------------------------------------------------------------------------
 // MessageDecoder
 
@@ -126,6 +140,26 @@ std::string_view MessageDecoder::ReadRawLine(LineTerminator terminator) {
 
 bool MessageDecoder::EndOfMessage(std::string_view line) const {
   return source_ != nullptr && source_->Connection().IsEndOfMessageLine(line);
+}
+
+void MessageDecoder::NoteDecodeFault(std::string_view fault) {
+  if (decode_fault_.empty()) decode_fault_ = fault;
+}
+
+bool MessageDecoder::EndsAtDashLine(std::string_view line, std::unique_ptr<MessageDecoder>& next) {
+  if (owner_ == nullptr) return false;
+  MimeBoundary& stack = owner_->BoundaryStack();
+  const std::optional<BoundaryLine> match = stack.MatchLine(line);
+  if (!match) return false;
+  // The multiparts inside the one the line belongs to were left unclosed; the line ends them.
+  for (int i = 0; i < match->depth; ++i) stack.Pop();
+  if (match->closing) {
+    stack.Pop();
+    next.reset();
+  } else {
+    next = std::make_unique<MimeMessageDecoder>(owner_);
+  }
+  return true;
 }
 
 void MessageDecoder::ClassifyPart(std::string_view content_type, std::string_view disposition) {
@@ -198,6 +232,12 @@ void MimeMessageDecoder::ReadPartHeader() {
   }
   list_entry();
   const std::string content_type = PartHeaderValue("Content-Type");
+  if (owner != nullptr && base::Trim(content_type).empty()) {
+    // No type of its own: plain text, or a message when the part belongs to a digest.
+    ClassifyPart(ImpliedContentType(*owner, owner->BoundaryStack().TopParent()),
+                 PartHeaderValue("Content-Disposition"));
+    return;
+  }
   if (owner != nullptr && base::StartsWithIgnoreCase(content_type, "multipart/")) {
     // The container's own part is created after its content has been read, and nothing else
     // is created in between, so the current count is the index it will get.
@@ -229,14 +269,20 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
 
   const bool binary = base::EqualsIgnoreCase(base::Trim(encoding), "binary");
   const LineTerminator terminator = binary ? LineTerminator::kCrLf : LineTerminator::kLf;
+  // A decoder with an owner follows the owner's open boundaries; one used on its own knows
+  // only its own.
+  const bool own_boundary_only =
+      boundary_.empty() || owner == nullptr || owner->BoundaryStack().Count() == 0;
   std::string opening;
   std::string closing;
-  if (!boundary_.empty()) {
+  if (own_boundary_only && !boundary_.empty()) {
     opening = "--" + boundary_;
     closing = opening + "--";
   }
   std::string pending;
   bool first_content_line = true;
+  // Set once the content could not be decoded: the rest of the part is read and dropped.
+  bool dropping = false;
   std::unique_ptr<MessageDecoder> next;
 
   for (;;) {
@@ -253,48 +299,61 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
       break;
     }
     if (!boundary_.empty()) {
-      if (base::EqualsIgnoreCase(line, opening)) {
+      if (!own_boundary_only) {
+        if (EndsAtBoundaryLine(line, next)) break;
+      } else if (base::EqualsIgnoreCase(WithoutPadding(line), opening)) {
         next = std::make_unique<MimeMessageDecoder>(owner);
         break;
-      }
-      if (base::EqualsIgnoreCase(line, closing)) {
+      } else if (base::EqualsIgnoreCase(WithoutPadding(line), closing)) {
         if (owner != nullptr && owner->BoundaryStack().Count() > 0) owner->BoundaryStack().Pop();
         break;
       }
     }
-    switch (transfer) {
-      case Transfer::kQuotedPrintable:
-        scratch_.assign(line).append(kCrLf);
-        decoder->DecodeChunk(scratch_);
-        break;
-      case Transfer::kBase64:
-      case Transfer::kBinHex:
-        // A BinHex block runs over many lines; the decoder joins them (without the line
-        // breaks) and finishes the block in EndDecoding.
-        if (!line.empty()) decoder->DecodeChunk(line);
-        break;
-      case Transfer::kCopy:
-        if (binary && !boundary_.empty()) {
-          // The CR LF before the boundary line belongs to the boundary, not to the content.
-          if (first_content_line) {
-            destination.Write(line);
+    if (dropping) continue;
+    try {
+      switch (transfer) {
+        case Transfer::kQuotedPrintable:
+          scratch_.assign(line).append(kCrLf);
+          decoder->DecodeChunk(scratch_);
+          break;
+        case Transfer::kBase64:
+        case Transfer::kBinHex:
+          // A BinHex block runs over many lines; the decoder joins them (without the line
+          // breaks) and finishes the block in EndDecoding.
+          if (!line.empty()) decoder->DecodeChunk(line);
+          break;
+        case Transfer::kCopy:
+          if (binary && !boundary_.empty()) {
+            // The CR LF before the boundary line belongs to the boundary, not to the content.
+            if (first_content_line) {
+              destination.Write(line);
+            } else {
+              scratch_.assign(kCrLf).append(line);
+              destination.Write(scratch_);
+            }
           } else {
-            scratch_.assign(kCrLf).append(line);
+            scratch_.assign(line).append(kCrLf);
             destination.Write(scratch_);
           }
-        } else {
-          scratch_.assign(line).append(kCrLf);
-          destination.Write(scratch_);
-        }
-        break;
+          break;
+      }
+    } catch (const net::MailError& e) {
+      NoteDecodeFault(e.what());
+      dropping = true;
     }
     first_content_line = false;
   }
 
-  if (transfer == Transfer::kBase64) {
-    static_cast<Base64LineDecoder&>(*decoder).FlushCarry();
+  if (!dropping) {
+    try {
+      if (transfer == Transfer::kBase64) {
+        static_cast<Base64LineDecoder&>(*decoder).FlushCarry();
+      }
+      if (decoder) decoder->EndDecoding();
+    } catch (const net::MailError& e) {
+      NoteDecodeFault(e.what());
+    }
   }
-  if (decoder) decoder->EndDecoding();
   return next;
 }
 
@@ -304,6 +363,7 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
 std::unique_ptr<MessageDecoder> UueMessageDecoder::DecodeBody(net::ByteStream& destination,
                                                               bool& end_of_message) {
   end_of_message = false;
+  std::unique_ptr<MessageDecoder> next;
   std::string_view line = ReadRawLine(LineTerminator::kLf);
   if (line.empty()) return nullptr;
   // A block cut off by the end of the message stops there, whatever its first byte.
@@ -311,32 +371,44 @@ std::unique_ptr<MessageDecoder> UueMessageDecoder::DecodeBody(net::ByteStream& d
     end_of_message = true;
     return nullptr;
   }
+  if (EndsAtBoundaryLine(line, next)) return next;
+  // A block without data lines holds an empty file.
+  if (base::EqualsIgnoreCase(base::Trim(line), "end")) return nullptr;
   std::unique_ptr<Decoder4to3> decoder;
   const auto first = static_cast<unsigned char>(line.front());
-  if (first >= 32 && first <= 85) {
+  if ((first >= 32 && first <= 85) || first == '`') {
+    // The grave accent stands for the length 0: the last line of a block, or the only one
+    // of an empty file.
     decoder = std::make_unique<UueDecoder>();
     coding_type_ = "UUE";
   } else if (first == 'h') {
     decoder = std::make_unique<XxeDecoder>();
     coding_type_ = "XXE";
   } else {
-    throw net::MailError(std::string(kUnrecognizedUueSchemeText));
+    NoteDecodeFault(kUnrecognizedUueSchemeText);
   }
-  decoder->BeginDecoding(destination);
-  const char fill = decoder->FillChar();
+  if (decoder) decoder->BeginDecoding(destination);
   for (;;) {
-    if (!base::Trim(line).empty() && !(line.size() == 1 && line.front() == fill)) {
-      decoder->DecodeChunk(line);
+    // Once the block cannot be decoded, its lines are still read, up to its end, and dropped.
+    if (decoder && !base::Trim(line).empty() &&
+        !(line.size() == 1 && line.front() == decoder->FillChar())) {
+      try {
+        decoder->DecodeChunk(line);
+      } catch (const net::MailError& e) {
+        NoteDecodeFault(e.what());
+        decoder.reset();
+      }
     }
     line = ReadRawLine(LineTerminator::kLf);
     if (EndOfMessage(line)) {
       end_of_message = true;
       break;
     }
+    if (EndsAtBoundaryLine(line, next)) break;
     if (base::EqualsIgnoreCase(base::Trim(line), "end")) break;
   }
-  decoder->EndDecoding();
-  return nullptr;
+  if (decoder) decoder->EndDecoding();
+  return next;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -356,10 +428,11 @@ std::unique_ptr<MessageDecoder> UueDecoderInfo::DetectStart(Message& msg,
 
 std::unique_ptr<MessageDecoder> MimeDecoderInfo::DetectStart(Message& msg,
                                                              std::string_view line) const {
-  const std::string& top = msg.BoundaryStack().Top();
-  if (top.empty()) return nullptr;
-  if (line.size() == top.size() + 2 && line.starts_with("--") &&
-      base::EqualsIgnoreCase(line.substr(2), top)) {
+  MimeBoundary& stack = msg.BoundaryStack();
+  if (stack.Top().empty()) return nullptr;
+  if (const std::optional<BoundaryLine> match = stack.MatchLine(line); match && !match->closing) {
+    // The multiparts inside the one the line opens a part of were left unclosed.
+    for (int i = 0; i < match->depth; ++i) stack.Pop();
     return std::make_unique<MimeMessageDecoder>(&msg);
   }
   const std::string& encoding = msg.ContentTransferEncoding();

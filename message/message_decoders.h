@@ -62,9 +62,14 @@ class MessageDecoder {
 
   // Decodes the part's content into `destination`. `end_of_message` is cleared first and set
   // when the end-of-message line was met (nothing may be read after it). Returns the decoder
-  // for the part that follows, or null. Transfer decoder errors pass through unchanged.
+  // for the part that follows, or null. Content that cannot be decoded (a transfer decoder
+  // error, a destination that cannot be written) does not end the reading: the rest of the
+  // part is read up to where it ends and dropped, and DecodeFault tells why.
   virtual std::unique_ptr<MessageDecoder> DecodeBody(net::ByteStream& destination,
                                                      bool& end_of_message) = 0;
+  // The error that stopped the decoding of the part's content, or "" when it was decoded
+  // whole (the bytes written before the error stay in the destination).
+  const std::string& DecodeFault() const { return decode_fault_; }
   // Reads the part's header block, if the kind of part has one.
   virtual void ReadPartHeader() {}
 
@@ -79,8 +84,23 @@ class MessageDecoder {
   // and multipart/* are text and everything else is an attachment without a name.
   void ClassifyPart(std::string_view content_type, std::string_view disposition);
 
+ protected:
+  // Keeps `fault` unless an earlier one is kept.
+  void NoteDecodeFault(std::string_view fault);
+  // When `line` is a boundary line of a multipart open in the owner (at any depth), closes
+  // the multiparts it ends and returns true; `next` then holds the decoder of the part an
+  // opening line starts, or null after a closing line. False, with nothing changed, for any
+  // other line and for a decoder without owner.
+  bool EndsAtBoundaryLine(std::string_view line, std::unique_ptr<MessageDecoder>& next) {
+    // Asked of every content line: most are answered by their first two bytes.
+    return line.starts_with("--") && EndsAtDashLine(line, next);
+  }
+
  private:
+  bool EndsAtDashLine(std::string_view line, std::unique_ptr<MessageDecoder>& next);
+
   Message* owner_;
+  std::string decode_fault_;
   std::string file_name_;
   StringList part_headers_;
   DecodedPartKind decoded_kind_ = dkNone;
@@ -106,12 +126,15 @@ class MimeMessageDecoder : public MessageDecoder {
 
   // Reads header lines into PartHeaders up to the empty line (continuation lines joined with
   // one blank). A multipart part pushes its boundary (or, lacking one, the enclosing one)
-  // with the owner's current part count as parent index. The end-of-message line inside the
-  // block leaves DecodedKind at dkNone.
+  // with the owner's current part count as parent index. A part without "Content-Type" is
+  // classified as ImpliedContentType says. The end-of-message line inside the block leaves
+  // DecodedKind at dkNone.
   void ReadPartHeader() override;
   // Content lines up to the next boundary line, through the part's transfer decoder
   // (base64, quoted-printable, binhex40; anything else is copied with CR LF line breaks; in
-  // "binary" only CR LF ends a line and the CR LF before the boundary is not content).
+  // "binary" only CR LF ends a line and the CR LF before the boundary is not content). A
+  // boundary line (blanks and tabs after it allowed) of any multipart open in the owner ends
+  // the part; one of an enclosing multipart also closes the multiparts inside it.
   std::unique_ptr<MessageDecoder> DecodeBody(net::ByteStream& destination,
                                              bool& end_of_message) override;
 
@@ -130,9 +153,11 @@ class UueMessageDecoder : public MessageDecoder {
   // "UUE" or "XXE" once DecodeBody has seen the first data line.
   const std::string& CodingType() const { return coding_type_; }
 
-  // Throws net::MailError "Unrecognized UUE encoding scheme." when the first data line
-  // belongs to neither alphabet. An empty first line decodes nothing. Never returns a next
-  // decoder.
+  // Reads the block up to its "end" line. A first data line that belongs to neither
+  // alphabet makes DecodeFault "Unrecognized UUE encoding scheme."; the block is then read
+  // and dropped. An empty first line decodes nothing and ends the block there. A boundary
+  // line of a multipart open in the owner ends the block too, and the decoder of the part
+  // it opens is returned.
   std::unique_ptr<MessageDecoder> DecodeBody(net::ByteStream& destination,
                                              bool& end_of_message) override;
 
@@ -159,9 +184,10 @@ class UueDecoderInfo : public MessageDecoderInfo {
   std::unique_ptr<MessageDecoder> DetectStart(Message& msg, std::string_view line) const override;
 };
 
-// "--" + the innermost open boundary (any case); or, in a message whose own transfer encoding
-// is base64 or quoted-printable, any line while a boundary is open (the line becomes the
-// decoder's PendingLine).
+// "--" + an open boundary (any case; one of an enclosing multipart first closes the
+// multiparts inside it); or, in a message whose own transfer encoding is base64 or
+// quoted-printable, any line while a boundary is open (the line becomes the decoder's
+// PendingLine).
 class MimeDecoderInfo : public MessageDecoderInfo {
  public:
   std::unique_ptr<MessageDecoder> DetectStart(Message& msg, std::string_view line) const override;
@@ -181,6 +207,11 @@ class MessageDecoderList {
   MessageDecoderList();
   std::vector<std::pair<std::string, std::unique_ptr<MessageDecoderInfo>>> entries_;
 };
+
+// The media type of a part without "Content-Type" (or with an empty one) that the part at
+// index `parent` of `msg` encloses (-1: the message itself): "message/rfc822" directly inside
+// a multipart/digest, otherwise "text/plain".
+std::string_view ImpliedContentType(const Message& msg, int parent);
 
 // "Name: value" as "Name=value": trailing blanks of the name and leading blanks of the value
 // dropped (blanks only, not tabs). A line without ":" comes back unchanged.

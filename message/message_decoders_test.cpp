@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
+#include "message/errors.h"
 #include "message/message.h"
+#include "message/transfer_decoders.h"
 #include "net/byte_stream.h"
 #include "net/mail_error.h"
 
@@ -153,8 +156,17 @@ TEST(MessageDecoderList, MimeBoundaryLines) {
   EXPECT_EQ(mime->Boundary(), "AbC");
   EXPECT_FALSE(mime->UseMessageEncoding());
   EXPECT_EQ(mime->PendingLine(), "");
-  EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "--AbC "), nullptr);
+  EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "--AbC x"), nullptr);
   EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "AbC"), nullptr);
+
+  // An opening line of an enclosing multipart closes the ones inside it first.
+  msg.BoundaryStack().Push("inner", 0);
+  decoder = MessageDecoderList::Instance().FindDecoder(msg, "--abc");
+  ASSERT_NE(dynamic_cast<MimeMessageDecoder*>(decoder.get()), nullptr);
+  EXPECT_EQ(static_cast<MimeMessageDecoder&>(*decoder).Boundary(), "AbC");
+  EXPECT_EQ(msg.BoundaryStack().Count(), 1);
+  EXPECT_EQ(MessageDecoderList::Instance().FindDecoder(msg, "--AbC--"), nullptr);
+  EXPECT_EQ(msg.BoundaryStack().Count(), 1);
 
   // A message that declares base64 for itself hands every line to a part reader.
   msg.SetContentTransferEncoding("Base64");
@@ -200,8 +212,10 @@ TEST(MimeMessageDecoder, BoundaryLinesEndThePart) {
   } cases[] = {
       {"opening line", "", "a\r\n.b\r\n--B\r\nrest\r\n", "a\r\n.b\r\n", true, false, false},
       {"closing line any case", "", "a\r\n--b--\r\n", "a\r\n", false, true, false},
-      {"boundary with a trailing blank is content", "", "--B \r\n--B--\r\n", "--B \r\n", false,
-       true, false},
+      {"blanks after a boundary line are padding", "", "a\r\n--B \t\r\nrest\r\n", "a\r\n", true,
+       false, false},
+      {"other text after a boundary is content", "", "--B x\r\n--Bx\r\n--B--\r\n",
+       "--B x\r\n--Bx\r\n", false, true, false},
       {"a stored dot line is content", "", "a\r\n.\r\n..\r\n", "a\r\n.\r\n..\r\n", false, false,
        true},
       {"the end of the message ends the part", "", "a\r\n", "a\r\n", false, false, true},
@@ -229,6 +243,85 @@ TEST(MimeMessageDecoder, BoundaryLinesEndThePart) {
     EXPECT_EQ(msg.BoundaryStack().Count(), c.popped ? 0 : 1);
     EXPECT_EQ(result.end_of_message, c.end);
   }
+}
+
+// Inside a nested multipart, a boundary line of an enclosing one ends the part as well, and
+// with it the multiparts inside that one.
+TEST(MimeMessageDecoder, BoundaryLinesOfEnclosingMultiparts) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string content;
+    bool next;
+    int open;  // boundaries still open: A, B, C from the outside in
+  } cases[] = {
+      {"own opening line", "x\r\n--C\r\n", "x\r\n", true, 3},
+      {"own closing line", "x\r\n--C--\r\n", "x\r\n", false, 2},
+      {"the enclosing one's opening line", "x\r\n--b\r\n", "x\r\n", true, 2},
+      {"the outermost closing line", "x\r\n--A--\r\n", "x\r\n", false, 0},
+      {"a boundary that is not open is content", "--D\r\n--D--\r\n--C--\r\n", "--D\r\n--D--\r\n",
+       false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message msg;
+    msg.BoundaryStack().Push("A", -1);
+    msg.BoundaryStack().Push("B", 0);
+    msg.BoundaryStack().Push("C", 1);
+    MimeMessageDecoder decoder(&msg);
+    const Decoded result = Decode(decoder, c.input);
+    EXPECT_EQ(result.content, c.content);
+    EXPECT_EQ(result.next != nullptr, c.next);
+    EXPECT_EQ(msg.BoundaryStack().Count(), c.open);
+    if (result.next) {
+      EXPECT_EQ(static_cast<MimeMessageDecoder&>(*result.next).Boundary(),
+                msg.BoundaryStack().Top());
+    }
+  }
+}
+
+// Content that cannot be decoded costs only its part: the rest of the part is read and
+// dropped, and the part ends at its boundary as usual.
+TEST(MimeMessageDecoder, ContentThatCannotBeDecodedIsDroppedToTheBoundary) {
+  struct Case {
+    const char* name;
+    const char* encoding;
+    std::string input;
+    std::string content;
+    std::string_view fault;
+  } cases[] = {
+      {"BinHex that is not BinHex", "binhex40", "not binhex\r\nat all\r\n--B\r\n", "",
+       MissingColonError::kStartingText},
+      {"an 8-bit byte in BinHex", "binhex40", ":!!!\xE4\r\n!!:\r\n--B\r\n", "",
+       DecoderRangeError::kBadCharacter},
+      {"stray bytes in base64 are skipped", "base64", "QU\xE4JD\r\nRE\x01VG\r\n--B\r\n", "ABCDEF",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message msg;
+    msg.BoundaryStack().Push("B", -1);
+    MimeMessageDecoder decoder(&msg);
+    decoder.PartHeaders().Add(std::string("Content-Transfer-Encoding=") + c.encoding);
+    const Decoded result = Decode(decoder, c.input);
+    EXPECT_EQ(result.content, c.content);
+    EXPECT_EQ(decoder.DecodeFault(), c.fault);
+    EXPECT_NE(result.next, nullptr);
+    EXPECT_FALSE(result.end_of_message);
+  }
+}
+
+// A reader on its own, without a message, knows only its own boundary.
+TEST(MimeMessageDecoder, OnItsOwnItEndsAtItsOwnBoundary) {
+  MimeMessageDecoder decoder(nullptr);
+  decoder.SetBoundary("B");
+  Decoded result = Decode(decoder, "--A\r\na\r\n--b \r\n");
+  EXPECT_EQ(result.content, "--A\r\na\r\n");
+  EXPECT_NE(result.next, nullptr);
+  result = Decode(decoder, "a\r\n--B--\t\r\nb\r\n");
+  EXPECT_EQ(result.content, "a\r\n");
+  EXPECT_EQ(result.next, nullptr);
+  EXPECT_FALSE(result.end_of_message);
 }
 
 TEST(MimeMessageDecoder, ReadsPartHeadersAndPushesNestedBoundaries) {
@@ -263,6 +356,43 @@ TEST(MimeMessageDecoder, ReadsPartHeadersAndPushesNestedBoundaries) {
   EXPECT_EQ(msg.BoundaryStack().Count(), 3);
   EXPECT_EQ(msg.BoundaryStack().Top(), "inner");
   EXPECT_EQ(bare.Boundary(), "inner");
+}
+
+// A part without a type of its own is plain text, or a message directly inside a digest.
+TEST(MimeMessageDecoder, APartWithoutContentType) {
+  struct Case {
+    const char* name;
+    const char* message_type;
+    const char* container_type;  // "" for a part of the message itself
+    std::string header;
+    DecodedPartKind kind;
+    const char* file_name;
+  } cases[] = {
+      {"in a mixed message", "multipart/mixed", "", "X-Note: n\r\n\r\n", dkText, ""},
+      {"with an empty type", "multipart/mixed", "", "Content-Type:  \r\n\r\n", dkText, ""},
+      {"named by its disposition", "multipart/mixed", "",
+       "Content-Disposition: inline; filename=a.txt\r\n\r\n", dkAttachment, "a.txt"},
+      {"in a digest message", "Multipart/Digest", "", "\r\n", dkAttachment, ""},
+      {"in a digest part", "multipart/mixed", "multipart/digest", "\r\n", dkAttachment, ""},
+      {"in a mixed part of a digest", "multipart/digest", "multipart/mixed", "\r\n", dkText, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message msg;
+    msg.SetContentType(c.message_type);
+    msg.BoundaryStack().Push("A", -1);
+    if (*c.container_type != '\0') {
+      msg.MessageParts().Add<TextPart>().SetContentType(c.container_type);
+      msg.BoundaryStack().Push("B", 0);
+    }
+    MimeMessageDecoder decoder(&msg);
+    net::MemoryStream source(c.header);
+    MessageStreamIOHandler io(&source);
+    decoder.SetSource(ConnectionStream(io));
+    decoder.ReadPartHeader();
+    EXPECT_EQ(decoder.DecodedKind(), c.kind);
+    EXPECT_EQ(decoder.FileName(), c.file_name);
+  }
 }
 
 TEST(MimeMessageDecoder, EndOfMessageInsideThePartHeader) {
@@ -302,17 +432,54 @@ TEST(UueMessageDecoder, Blocks) {
   }
 }
 
-TEST(UueMessageDecoder, UnrecognizedScheme) {
-  for (const char* first : {"`\r\nend\r\n", "abc\r\nend\r\n", "end\r\n"}) {
-    SCOPED_TRACE(first);
+// A block that cannot be decoded is read to its end all the same, so that none of its lines
+// is taken for text, and the decoder tells why.
+TEST(UueMessageDecoder, ABlockThatCannotBeDecodedIsReadToItsEnd) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string content;
+    const char* fault;
+    bool end;
+  } cases[] = {
+      {"an alphabet of neither kind", "abc\r\nM!!!\r\nend\r\nafter\r\n", "",
+       "Unrecognized UUE encoding scheme.", false},
+      {"an 8-bit byte in a data line", "#86)C\r\n#\xE4\xE4\xE4\xE4\r\n#86)C\r\nend\r\nafter\r\n",
+       "abc", DecoderRangeError::kBadCharacter, false},
+      {"cut off by the end of the message", "abc\r\nmore\r\n", "",
+       "Unrecognized UUE encoding scheme.", true},
+      // An empty file: no data lines, or only the line of length 0.
+      {"no data lines", "end\r\nafter\r\n", "", "", false},
+      {"only the line of length 0", "`\r\nend\r\nafter\r\n", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     UueMessageDecoder decoder(nullptr);
-    try {
-      Decode(decoder, first);
-      ADD_FAILURE() << "no error";
-    } catch (const net::MailError& e) {
-      EXPECT_STREQ(e.what(), "Unrecognized UUE encoding scheme.");
+    net::MemoryStream source(c.input);
+    MessageStreamIOHandler io(&source);
+    decoder.SetSource(ConnectionStream(io));
+    net::MemoryStream out;
+    bool end = false;
+    EXPECT_EQ(decoder.DecodeBody(out, end), nullptr);
+    EXPECT_EQ(out.Data(), c.content);
+    EXPECT_EQ(decoder.DecodeFault(), c.fault);
+    EXPECT_EQ(end, c.end);
+    if (!c.end) {
+      EXPECT_EQ(io.ReadLine(), "after");
     }
   }
+}
+
+// A boundary line of an open multipart ends a block that lacks its "end" line.
+TEST(UueMessageDecoder, AnOpenBoundaryEndsTheBlock) {
+  Message msg;
+  msg.BoundaryStack().Push("B", -1);
+  UueMessageDecoder decoder(&msg);
+  const Decoded result = Decode(decoder, "#86)C\r\n--B\r\nContent-Type: text/plain\r\n");
+  EXPECT_EQ(result.content, "abc");
+  EXPECT_NE(dynamic_cast<MimeMessageDecoder*>(result.next.get()), nullptr);
+  EXPECT_EQ(decoder.DecodeFault(), "");
+  EXPECT_EQ(msg.BoundaryStack().Count(), 1);
 }
 
 }  // namespace

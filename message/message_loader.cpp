@@ -1,10 +1,12 @@
 #include "message/message_loader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -42,19 +44,66 @@ class PartHeaderSource {
   bool from_message_;
 };
 
-// The media type of a new part. Its ParentPart is set to the innermost open multipart first,
-// so that a part without "Content-Type" inside a multipart/digest is taken for the message it
-// is there (message/rfc822) rather than for plain text; the same holds directly inside a
-// message that is itself a digest.
-std::string PartMediaType(const Message& msg, std::string_view message_content_type,
-                          MessagePart& part, std::string_view value, int parent_after) {
+// The media type of a new part from its "Content-Type" value. A MIME part without one gets
+// the type its place implies (ImpliedContentType), as its reader classified it; a UUE block
+// and the one part of a message read whole keep the model's rule (MediaTypeOf). ParentPart is
+// set to the innermost open multipart first.
+std::string PartMediaType(const Message& msg, MessagePart& part, std::string_view value,
+                          int parent_after, bool implied) {
   part.SetParentPart(parent_after);
-  std::string type = MediaTypeOf(part, value);
-  if (value.empty() && parent_after == -1 && msg.Encoding() == meMIME &&
-      base::FindIgnoreCase(message_content_type, "multipart/digest") != std::string_view::npos) {
-    type = "message/rfc822";
+  if (implied && base::Trim(value).empty()) {
+    return std::string(ImpliedContentType(msg, parent_after));
   }
-  return type;
+  return MediaTypeOf(part, value);
+}
+
+// Sets `lines` from decoded text as StringList::SetText does (cut at CR LF, a lone CR and a
+// lone LF; a final line break adds no empty line), a line longer than the reader's line limit
+// cut into lines of that many bytes. True when a line was cut.
+bool SetTextCut(StringList& lines, std::string_view text) {
+  constexpr std::size_t kMax = net::IOHandler::kDefaultMaxLineLength;
+  if (text.size() <= kMax) {
+    lines.SetText(text);
+    return false;
+  }
+  lines.Clear();
+  bool cut = false;
+  // The text is characters: a cut goes before the character that would be split.
+  auto add = [&](std::string_view line) {
+    while (line.size() > kMax) {
+      std::size_t at = kMax;
+      while (at > kMax - 3 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+      lines.Add(std::string(line.substr(0, at)));
+      line.remove_prefix(at);
+      cut = true;
+    }
+    lines.Add(std::string(line));
+  };
+  // The next CR and the next LF, each found by a search of its own, so that long lines are
+  // crossed at the speed of memchr.
+  auto next = [&text](char c, std::size_t from) {
+    const std::size_t at = text.find(c, from);
+    return at == std::string_view::npos ? text.size() : at;
+  };
+  std::size_t start = 0;
+  std::size_t cr = next('\r', 0);
+  std::size_t lf = next('\n', 0);
+  while (start < text.size()) {
+    const std::size_t end = std::min(cr, lf);
+    if (end == text.size()) {
+      add(text.substr(start));
+      break;
+    }
+    add(text.substr(start, end - start));
+    start = end + (end == cr && lf == cr + 1 ? 2 : 1);
+    if (cr < start) cr = next('\r', start);
+    if (lf < start) lf = next('\n', start);
+  }
+  return cut;
+}
+
+void NoteDecodeFault(Message& msg, const MessageDecoder& decoder) {
+  if (!decoder.DecodeFault().empty()) msg.NoteReadFault(decoder.DecodeFault());
 }
 
 void SetDescriptiveHeaders(MessagePart& part, const PartHeaderSource& source) {
@@ -67,17 +116,27 @@ void SetDescriptiveHeaders(MessagePart& part, const PartHeaderSource& source) {
 void CopyExtraHeaders(MessagePart& part, const MessageDecoder& decoder) {
   HeaderList& extra = part.ExtraHeaders();
   extra.SetNameValueSeparator("=");
+  const HeaderList& own = part.Headers();
+  auto name_of = [](const std::string& entry) {
+    const std::size_t equals = entry.find('=');
+    return equals == std::string::npos ? std::string_view()
+                                       : std::string_view(entry).substr(0, equals);
+  };
+  // The part's own Headers are a handful of lines, looked through as they are; a message of
+  // many small parts would otherwise pay for a set per part.
+  constexpr int kFewLines = 16;
+  if (own.Count() <= kFewLines) {
+    for (const std::string& entry : decoder.PartHeaders()) {
+      if (own.IndexOfHeader(name_of(entry)) < 0) extra.Add(entry);
+    }
+    return;
+  }
   // The names the part's Headers hold, collected once: a part header block may have tens of
   // thousands of entries, and a folded description as many lines.
-  const HeaderList& own = part.Headers();
   std::unordered_set<std::string> own_names;
   for (int i = 0; i < own.Count(); ++i) own_names.insert(base::ToUpperAscii(own.NameAt(i)));
   for (const std::string& entry : decoder.PartHeaders()) {
-    const std::size_t equals = entry.find('=');
-    const std::string_view name = equals == std::string::npos
-                                      ? std::string_view()
-                                      : std::string_view(entry).substr(0, equals);
-    if (!own_names.contains(base::ToUpperAscii(name))) extra.Add(entry);
+    if (!own_names.contains(base::ToUpperAscii(name_of(entry)))) extra.Add(entry);
   }
 }
 
@@ -146,6 +205,9 @@ MessageStreamIOHandler& MessageClient::Io() const {
 
 void MessageClient::LoadMessage(Message& msg, net::ByteStream& stream, bool headers_only) {
   MessageStreamIOHandler handler(&stream);
+  // A line over the limit costs only itself: it comes in pieces, and each reader decides
+  // what becomes of them.
+  handler.SetMaxLineAction(net::maSplit);
   io_handler_ = &handler;
   struct Detach {
     MessageClient& client;
@@ -160,14 +222,29 @@ std::string MessageClient::ReadMessageHeader(Message& msg, std::string_view deli
   MessageStreamIOHandler& io = Io();
   HeaderList& headers = msg.Headers();
   std::string end_line;
+  bool rest_of_long_line = false;
+  // A line over the limit is left out, and so are the continuation lines after it: they
+  // belong to the field it was part of.
+  bool leaving_out = false;
   for (;;) {
     const std::string_view line = io.ReadLineView();
+    const bool cut = io.LastLineSplit();
+    const bool piece = rest_of_long_line;
+    rest_of_long_line = cut;
+    if (piece) continue;
+    if (cut) {
+      msg.NoteReadFault(kHeaderLineLeftOutText);
+      leaving_out = true;
+      continue;
+    }
     const bool ends = delimiter.empty() ? (line.empty() || io.IsEndOfMessageLine(line))
                                         : IsDelimiter(io, line, delimiter);
     if (ends) {
       end_line = line;
       break;
     }
+    if (leaving_out && !line.empty() && (line.front() == ' ' || line.front() == '\t')) continue;
+    leaving_out = false;
     if (!line.empty()) headers.Add(std::string(line));
   }
   msg.ApplyHeaders();
@@ -178,9 +255,18 @@ void MessageClient::ReadMessageBody(Message& msg, std::string_view delimiter) {
   if (msg.NoDecode()) {
     StringList& body = msg.Body();
     MessageStreamIOHandler& io = Io();
+    bool rest_of_long_line = false;
     for (;;) {
       const std::string_view line = io.ReadLineView();
-      if (IsDelimiter(io, line, delimiter)) return;
+      const bool cut = io.LastLineSplit();
+      const bool piece = rest_of_long_line;
+      rest_of_long_line = cut;
+      if (!piece && !cut && IsDelimiter(io, line, delimiter)) return;
+      if (piece) {
+        // The line break after a line cut right before it adds no line.
+        if (line.empty()) continue;
+        msg.NoteReadFault(kLineCutText);
+      }
       body.Add(std::string(line));
     }
   }
@@ -202,11 +288,35 @@ void MessageClient::ReadLineMode(Message& msg, std::string_view delimiter) {
   const MessageDecoderList& decoders = MessageDecoderList::Instance();
   StringList& body = msg.Body();
   const CharsetConverter body_text(msg.CharSet());
+  MimeBoundary& stack = msg.BoundaryStack();
   bool end_of_message = false;
+  bool rest_of_long_line = false;
   while (!end_of_message) {
     std::string_view line = io.ReadLineView();
-    if (IsDelimiter(io, line, delimiter)) break;
-    std::unique_ptr<MessageDecoder> decoder = decoders.FindDecoder(msg, line);
+    const bool cut = io.LastLineSplit();
+    // Only a whole line can end the message or start a part; the pieces of a long one are
+    // text.
+    const bool piece = rest_of_long_line;
+    const bool whole = !piece && !cut;
+    rest_of_long_line = cut;
+    if (piece) {
+      // The line break after a line cut right before it adds no line.
+      if (line.empty()) continue;
+      msg.NoteReadFault(kLineCutText);
+    }
+    if (whole && IsDelimiter(io, line, delimiter)) break;
+    std::unique_ptr<MessageDecoder> decoder;
+    if (whole) {
+      // The closing line of a multipart that is still open (after the closing line of one
+      // inside it, say) is structure, not text; so is the blank line before it.
+      if (const std::optional<BoundaryLine> match = stack.MatchLine(line);
+          match && match->closing) {
+        for (int i = 0; i <= match->depth; ++i) stack.Pop();
+        DropTrailingEmptyLine(body);
+        continue;
+      }
+      decoder = decoders.FindDecoder(msg, line);
+    }
     if (!decoder) {
       body.Add(body_text.ToUtf8(std::string(line)));
       continue;
@@ -258,19 +368,25 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreTextPart(
     next = decoder->DecodeBody(buffer, end_of_message);
     text = buffer.TakeData();
   }
+  NoteDecodeFault(msg, *decoder);
   // Text is kept as characters, converted from the charset its part declares.
   if (into_body) {
-    msg.Body().SetText(CharsetConverter(msg.CharSet()).ToUtf8(std::move(text)));
+    if (SetTextCut(msg.Body(), CharsetConverter(msg.CharSet()).ToUtf8(std::move(text)))) {
+      msg.NoteReadFault(kLineCutText);
+    }
     return next;
   }
   const PartHeaderSource source(msg, *decoder, false);
   const std::string content_type = source.Value("Content-Type");
   TextPart& part = msg.MessageParts().Add<TextPart>();
-  part.Body().SetText(CharsetConverter(CharSetParameter(content_type)).ToUtf8(std::move(text)));
+  if (SetTextCut(part.Body(),
+                 CharsetConverter(CharSetParameter(content_type)).ToUtf8(std::move(text)))) {
+    msg.NoteReadFault(kLineCutText);
+  }
   text = std::string();
   DropTrailingEmptyLine(part.Body());
 
-  part.SetContentType(PartMediaType(msg, message_content_type_, part, content_type, parent_after));
+  part.SetContentType(PartMediaType(msg, part, content_type, parent_after, true));
   part.Headers().Add("Content-Type: " + content_type);
   part.SetCharSet(CharSetParameter(content_type));
   std::string transfer = source.Value("Content-Transfer-Encoding");
@@ -292,15 +408,17 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreAttachmentPart(
     net::ByteStream& content = attachment.CreateContentStream();
     try {
       next = decoder->DecodeBody(content, end_of_message);
+      // Content that could not be decoded costs only itself: the part stays listed.
+      NoteDecodeFault(msg, *decoder);
 
       const bool single_part = msg.SinglePartMode();
       const PartHeaderSource source(msg, *decoder, single_part);
       const std::string content_type = source.Value("Content-Type");
-      attachment.SetContentType(
-          PartMediaType(msg, message_content_type_, attachment, content_type, parent_after));
+      const auto* uue = dynamic_cast<const UueMessageDecoder*>(decoder.get());
+      attachment.SetContentType(PartMediaType(msg, attachment, content_type, parent_after,
+                                              !single_part && uue == nullptr));
       attachment.Headers().Add("Content-Type: " + content_type);
       attachment.SetCharSet(CharSetParameter(content_type));
-      const auto* uue = dynamic_cast<const UueMessageDecoder*>(decoder.get());
       if (!single_part && uue != nullptr) {
         attachment.SetContentTransfer(uue->CodingType() == "XXE" ? "XXE" : "UUE");
       } else if (base::StartsWithIgnoreCase(attachment.ContentType(), "application/mac-binhex40")) {

@@ -25,29 +25,37 @@ class MessageReadError : public net::MailError {
 
 // Loads the message stored in the file `path` into `msg` (cleared first). A missing file
 // raises MessageCannotLoadError and leaves `msg` untouched; so does a file that cannot be
-// opened (net::FileError). Every error raised while reading is a net::MailError; the message
-// then keeps what was read before the failure, and its attachment files are deleted with it
-// as usual (Clear or destruction).
+// opened (net::FileError). See LoadMessageStream for the rest.
 void LoadMessageFile(Message& msg, const std::string& path, bool headers_only = false);
 
 // Loads from the current position of `stream` to its end. The stream stays the caller's.
 // With `headers_only` only the header block is read.
 //
-// The header block runs to the first empty line; a header line longer than 16384 bytes fails
-// with net::MaxLineLengthExceededError. The body is then read one of three ways:
-// - msg.NoDecode(): every line into Body as it stands (a leading ".." loses one ".");
+// The header block runs to the first empty line. The body is then read one of three ways:
+// - msg.NoDecode(): every line into Body as it stands;
 // - line by line when the message has an open multipart boundary, or is not MIME and has no
-//   base64/quoted-printable transfer encoding of its own: lines go to Body (a leading "."
-//   removed), and a boundary line or a UUE/XXE "begin" line hands over to a part reader whose
-//   part becomes a TextPart or an AttachmentFile (content in a temporary file);
+//   base64/quoted-printable transfer encoding of its own: lines go to Body, and a boundary
+//   line or a UUE/XXE "begin" line hands over to a part reader whose part becomes a TextPart
+//   or an AttachmentFile; the closing line of an open multipart ends it;
 // - otherwise the whole body as one part (SinglePartMode): its text goes to Body, or it
 //   becomes one attachment.
 // Body lines and text parts hold characters (UTF-8), converted from the charset of their
 // part, or of the message for its own lines; without a known charset each byte is read as
 // ISO-8859-1 (see CharsetConverter). Only NoDecode keeps the lines' bytes.
-// A line that is exactly "." ends the message. An attachment that fails to decode or store is
-// dropped and reading goes on; a part header block cut off by the end of the message fails
-// with "Unknown Message Part Type.".
+// The end of the input ends the message.
+//
+// A fault in the message's content costs only what it spoils, and reading goes on; the first
+// fault is kept as msg.ReadFault() (the load itself returns normally):
+// - a header line longer than 16384 bytes is left out, with the continuation lines after it;
+// - a longer line of Body or of a text part is cut into lines of 16384 bytes;
+// - a part whose content cannot be decoded (a transfer decoder error, an unknown UUE
+//   alphabet, content that cannot be stored) stays listed with what was decoded before the
+//   fault, and the rest of its lines are dropped, never put into Body;
+// (What becomes of a header field that cannot be parsed is Message::ApplyHeaders' part.)
+// Errors that are raised: a part header block cut off by the end of the message ("Unknown
+// Message Part Type.", the message keeps what was read before it), and failures of the input
+// itself. Every error raised is a net::MailError. An attachment that is blocked after storing
+// is dropped without a fault.
 void LoadMessageStream(Message& msg, net::ByteStream& stream, bool headers_only = false);
 
 // Deletes the last line of `lines` when it is empty.

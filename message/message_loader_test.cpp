@@ -12,6 +12,7 @@
 #include "message/attachment_file.h"
 #include "message/errors.h"
 #include "message/message.h"
+#include "message/transfer_decoders.h"
 #include "net/byte_stream.h"
 #include "net/net_errors.h"
 
@@ -94,10 +95,14 @@ class LoaderTest : public ::testing::Test {
     return *part;
   }
   std::string Content(int index) {
-    const AttachmentFile& file = File(index);
-    EXPECT_EQ(fs::path(file.ContentFilePath()).parent_path(), fs::path(scratch_.Path()));
+    auto& file = const_cast<AttachmentFile&>(File(index));
     EXPECT_EQ(file.ContentStream(), nullptr);
-    return ReadFile(file.ContentFilePath());
+    if (!file.ContentFilePath().empty()) {
+      EXPECT_EQ(fs::path(file.ContentFilePath()).parent_path(), fs::path(scratch_.Path()));
+    }
+    net::MemoryStream content;
+    file.SaveToStream(content);
+    return content.TakeData();
   }
 
   ScratchDir scratch_;
@@ -114,6 +119,7 @@ TEST_F(LoaderTest, PlainMessage) {
             (std::vector<std::string>{"Hi Bob,", "", "shall we meet at noon?", "", "Alice"}));
   EXPECT_EQ(msg_.MessageParts().Count(), 0);
   EXPECT_FALSE(msg_.SinglePartMode());
+  EXPECT_EQ(msg_.ReadFault(), "");
 }
 
 TEST_F(LoaderTest, SinglePartTextIsDecodedIntoBody) {
@@ -153,7 +159,8 @@ TEST_F(LoaderTest, SinglePartAttachmentTakesTheMessageHeaders) {
   EXPECT_EQ(file.Boundary(), "");
   EXPECT_EQ(Content(0), PdfBytes());
   EXPECT_EQ(msg_.Body().Count(), 0);
-  EXPECT_EQ(scratch_.FileCount(), 1);
+  EXPECT_TRUE(file.ContentInMemory());  // a few hundred bytes need no file
+  EXPECT_EQ(scratch_.FileCount(), 0);
 }
 
 TEST_F(LoaderTest, MultipartMixed) {
@@ -362,45 +369,124 @@ TEST_F(LoaderTest, HeadersOnlyFlagSkipsTheBody) {
   EXPECT_EQ(scratch_.FileCount(), 0);
 }
 
-TEST_F(LoaderTest, LineLengthLimit) {
-  // 16384 bytes before the LF pass (the CR counts), one more fails.
-  const std::string at_limit = "X-Long: " + std::string(16383 - 8, 'a');
-  LoadText("Subject: s\r\n" + at_limit + "\r\n\r\nbody\r\n");
-  EXPECT_EQ(msg_.Headers()[1], at_limit);
-
-  try {
-    LoadText("From: a@b.c\r\nX-Long: " + std::string(16384, 'a') + "\r\nSubject: s\r\n\r\n");
-    ADD_FAILURE() << "no error";
-  } catch (const net::MaxLineLengthExceededError& e) {
-    EXPECT_STREQ(e.what(), "Max line length exceeded.");
+// A line over the limit costs only itself: in the header block it is left out (with the
+// continuation lines after it), elsewhere it comes in lines of 16384 bytes.
+TEST_F(LoaderTest, LongLinesCostOnlyThemselves) {
+  const std::string at_limit = "X-Long: " + std::string(16383 - 8, 'a');  // the CR counts
+  const std::string b20k(20000, 'b');
+  const std::vector<std::string> b20k_lines = {std::string(16384, 'b'), std::string(3616, 'b')};
+  const std::string multipart =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool no_decode;
+    std::vector<std::string> headers;
+    std::vector<std::string> body;  // of the message, or of its one text part
+    std::string_view fault;
+  } cases[] = {
+      {"a header line at the limit",
+       "Subject: s\r\n" + at_limit + "\r\n\r\nbody\r\n",
+       false,
+       {"Subject: s", at_limit},
+       {"body"},
+       ""},
+      {"a header line over the limit and its continuation",
+       "From: a@b.c\r\nX-Long: " + std::string(16384, 'a') +
+           "\r\n\tmore\r\nSubject: s\r\n\r\nok\r\n",
+       false,
+       {"From: a@b.c", "Subject: s"},
+       {"ok"},
+       kHeaderLineLeftOutText},
+      {"a continuation line over the limit",
+       "Subject: s\r\n " + std::string(20000, 'a') + "\r\n more\r\nTo: t@b.c\r\n\r\nok\r\n",
+       false,
+       {"Subject: s", "To: t@b.c"},
+       {"ok"},
+       kHeaderLineLeftOutText},
+      {"a body line in line mode",
+       "Subject: s\r\n\r\nok\r\n" + b20k + "\r\nafter\r\n",
+       false,
+       {"Subject: s"},
+       {"ok", b20k_lines[0], b20k_lines[1], "after"},
+       kLineCutText},
+      {"a body line over the limit by its CR only",
+       "Subject: s\r\n\r\n" + b20k_lines[0] + "\r\nafter\r\n",
+       false,
+       {"Subject: s"},
+       {b20k_lines[0], "after"},
+       ""},
+      {"a body read whole",
+       "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" + b20k + "\r\n",
+       false,
+       {"MIME-Version: 1.0", "Content-Type: text/plain"},
+       b20k_lines,
+       kLineCutText},
+      {"a body read without decoding",
+       "Subject: s\r\n\r\n" + b20k + "\r\n",
+       true,
+       {"Subject: s"},
+       b20k_lines,
+       kLineCutText},
+      {"a text part",
+       multipart + "Content-Type: text/plain\r\n\r\n" + b20k + "\r\n--x--\r\n",
+       false,
+       {},
+       b20k_lines,
+       kLineCutText},
+      {"a text part with a lone CR",
+       multipart + "Content-Type: text/plain\r\n\r\none\rtwo\r\n\r\n" + b20k + "\r\n--x--\r\n",
+       false,
+       {},
+       {"one", "two", "", b20k_lines[0], b20k_lines[1]},
+       kLineCutText},
+      // Quoted-printable soft line breaks make one long line out of short ones.
+      {"a decoded text part",
+       multipart +
+           "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 400; ++i) lines += std::string(49, 'b') + "=\r\n";
+             return lines;
+           }() +
+           "\r\n--x--\r\n",
+       false,
+       {},
+       {std::string(16384, 'b'), std::string(3216, 'b')},
+       kLineCutText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    msg_.SetNoDecode(c.no_decode);
+    LoadText(c.text);
+    if (!c.headers.empty()) {
+      EXPECT_EQ(Lines(msg_.Headers()), c.headers);
+    }
+    const bool in_part = msg_.MessageParts().Count() == 1;
+    EXPECT_EQ(Lines(in_part ? Text(0).Body() : msg_.Body()), c.body);
+    EXPECT_EQ(msg_.ReadFault(), c.fault);
   }
-  EXPECT_EQ(Lines(msg_.Headers()), (std::vector<std::string>{"From: a@b.c"}));
-  EXPECT_EQ(msg_.FromList().Count(), 0) << "header processing must not have run";
+  msg_.SetNoDecode(false);
 
-  // A body line in line mode has the same limit; content inside a part has none.
-  EXPECT_THROW(LoadText("Subject: s\r\n\r\nok\r\n" + std::string(20000, 'b') + "\r\n"),
-               net::MaxLineLengthExceededError);
-  EXPECT_EQ(Lines(msg_.Body()), (std::vector<std::string>{"ok"}));
+  // The header fields around the line that was left out are applied, the body is read.
+  LoadFixture("long_header_line.eml");
+  EXPECT_EQ(msg_.Headers().Count(), 3);
+  EXPECT_EQ(msg_.From().Address(), "alice@example.org");
+  EXPECT_EQ(msg_.Subject(), "headers after the long one");
+  EXPECT_EQ(msg_.Recipients().Count(), 1);
+  EXPECT_EQ(Lines(msg_.Body()), (std::vector<std::string>{"body line"}));
+  EXPECT_EQ(msg_.ReadFault(), kHeaderLineLeftOutText);
 
+  // Encoded content inside a part has no limit: its lines are not text.
   const std::string payload(150000, 'z');
   std::string encoded;  // base64 of 150000 'z' bytes on one line
-  {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < payload.size(); i += 3) {
-      const unsigned n = (0x7Au << 16) | (0x7Au << 8) | 0x7Au;
-      encoded += kAlphabet[(n >> 18) & 63];
-      encoded += kAlphabet[(n >> 12) & 63];
-      encoded += kAlphabet[(n >> 6) & 63];
-      encoded += kAlphabet[n & 63];
-    }
-  }
-  LoadText(
-      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n"
-      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      encoded + "\r\n--x--\r\n");
+  for (std::size_t i = 0; i < payload.size(); i += 3) encoded += "enp6";
+  LoadText(multipart +
+           "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           encoded + "\r\n--x--\r\n");
   ASSERT_EQ(msg_.MessageParts().Count(), 1);
   EXPECT_EQ(Content(0), payload);
+  EXPECT_EQ(msg_.ReadFault(), "");
 }
 
 TEST_F(LoaderTest, PartHeaderCutOffByTheEnd) {
@@ -429,21 +515,122 @@ TEST_F(LoaderTest, MissingFileLeavesTheMessageAlone) {
   EXPECT_EQ(msg_.Subject(), "Lunch on Friday");
 }
 
-TEST_F(LoaderTest, FailedAttachmentsAreDroppedAndReadingGoesOn) {
-  LoadText(
-      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n"
-      "--x\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-      "QUJD\r\n\xC3\xA4QUJD\r\n--x\r\nContent-Type: text/plain\r\n\r\nstill here\r\n--x--\r\n");
-  ASSERT_EQ(msg_.MessageParts().Count(), 1);
-  EXPECT_EQ(Lines(Text(0).Body()), (std::vector<std::string>{"still here"}));
-  EXPECT_EQ(scratch_.FileCount(), 0);
+// An attachment that cannot be decoded is listed with its name, none of its lines reach the
+// body, and what comes after it is read as usual.
+TEST_F(LoaderTest, AttachmentsThatCannotBeDecodedStayListed) {
+  LoadFixture("not_binhex.eml");
+  ASSERT_EQ(msg_.MessageParts().Count(), 2);
+  EXPECT_EQ(File(0).FileName(), "mac.hqx");
+  EXPECT_EQ(File(0).ContentTransfer(), "binhex40");
+  EXPECT_EQ(Content(0), "");
+  EXPECT_EQ(Lines(Text(1).Body()), (std::vector<std::string>{"the part after it"}));
+  EXPECT_EQ(msg_.Body().Count(), 0);
+  EXPECT_EQ(msg_.ReadFault(), MissingColonError::kStartingText);
 
-  // An empty UUE file: its first data line is the grave accent, which no alphabet starts
-  // with; the block's "end" line is then read as text.
-  LoadText("Subject: s\r\n\r\nbefore\r\nbegin 644 empty.txt\r\n`\r\nend\r\nafter\r\n");
-  EXPECT_EQ(msg_.MessageParts().Count(), 0);
-  EXPECT_EQ(Lines(msg_.Body()), (std::vector<std::string>{"before", "end", "after"}));
-  EXPECT_EQ(scratch_.FileCount(), 0);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string content;
+    std::string_view fault;
+  } cases[] = {
+      {"an alphabet of neither kind", "begin 644 a.bin\r\nabc\r\ndef\r\nend\r\n", "",
+       kUnrecognizedUueSchemeText},
+      {"an 8-bit byte in a data line", "begin 644 a.bin\r\n#86)C\r\n#\xE4\xE4\xE4\xE4\r\nend\r\n",
+       "abc", DecoderRangeError::kBadCharacter},
+      // Not faults: an empty file, with or without its line of length 0.
+      {"an empty file", "begin 644 a.bin\r\n`\r\nend\r\n", "", ""},
+      {"no data lines", "begin 644 a.bin\r\nend\r\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadText("Subject: s\r\n\r\nbefore\r\n" + c.body + "after\r\n");
+    EXPECT_EQ(Lines(msg_.Body()), (std::vector<std::string>{"before", "after"}));
+    ASSERT_EQ(msg_.MessageParts().Count(), 1);
+    EXPECT_EQ(File(0).FileName(), "a.bin");
+    EXPECT_EQ(Content(0), c.content);
+    EXPECT_EQ(msg_.ReadFault(), c.fault);
+  }
+}
+
+// Bytes outside the base64 alphabet are skipped, in text and in attachments alike.
+TEST_F(LoaderTest, StrayBytesInBase64AreSkipped) {
+  LoadFixture("stray_byte_in_base64.eml");
+  ASSERT_EQ(msg_.MessageParts().Count(), 2);
+  EXPECT_EQ(Lines(Text(0).Body()), (std::vector<std::string>{"Gr\xFC\xDF"
+                                                             "e aus dem Text.",
+                                                             "Zweite Zeile."}));
+  EXPECT_EQ(File(1).FileName(), "stray.pdf");
+  std::string pdf = "%PDF-1.4\n";
+  for (int i = 0; i < 64; ++i) pdf += static_cast<char>(i);
+  EXPECT_EQ(Content(1), pdf + "\n%%EOF\n");
+  EXPECT_EQ(msg_.Body().Count(), 0);
+  EXPECT_EQ(msg_.ReadFault(), "");
+}
+
+// Only text outside every multipart is body text: no boundary line the message declares
+// reaches it, also after a nested multipart and when an inner one is never closed.
+TEST_F(LoaderTest, BoundaryLinesNeverReachTheBody) {
+  struct Expected {
+    const char* content_type;
+    std::vector<std::string> body;  // for text parts
+    int parent;
+    const char* boundary;
+  };
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> body;
+    std::vector<Expected> parts;
+  } cases[] = {
+      {"nested_closing_line.eml",
+       {"preamble line", "epilogue line"},
+       {{"multipart/alternative", {}, -1, "outer"},
+        {"text/plain", {"plain version"}, 0, "inner"},
+        {"text/html", {"<p>html version</p>"}, 0, "inner"},
+        {"text/plain", {"after the alternative"}, -1, "outer"}}},
+      {"padded_boundary_lines.eml",
+       {"preamble line", "epilogue line"},
+       {{"text/plain", {"first part"}, -1, "pad"}, {"text/plain", {"second part"}, -1, "pad"}}},
+      {"unclosed_inner_multipart.eml",
+       {},
+       {{"multipart/alternative", {}, -1, "outer"},
+        {"text/plain", {"plain version"}, 0, "inner"},
+        {"application/pdf", {}, -1, "outer"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    LoadFixture(c.fixture);
+    EXPECT_EQ(Lines(msg_.Body()), c.body);
+    ASSERT_EQ(msg_.MessageParts().Count(), static_cast<int>(c.parts.size()));
+    for (int i = 0; i < msg_.MessageParts().Count(); ++i) {
+      SCOPED_TRACE(i);
+      const MessagePart& part = msg_.MessageParts()[i];
+      const Expected& e = c.parts[static_cast<std::size_t>(i)];
+      EXPECT_EQ(part.ContentType(), e.content_type);
+      EXPECT_EQ(part.ParentPart(), e.parent);
+      EXPECT_EQ(part.Boundary(), e.boundary);
+      if (part.PartKind() == pkText) {
+        EXPECT_EQ(Lines(Text(i).Body()), e.body);
+      }
+    }
+    EXPECT_EQ(msg_.BoundaryStack().Count(), 0);
+    EXPECT_EQ(msg_.ReadFault(), "");
+  }
+  EXPECT_EQ(File(2).FileName(), "doc.pdf");
+  EXPECT_EQ(Content(2), "%PDF-1.4\n");
+}
+
+// A part without "Content-Type" is plain text; its text is read like any text part's.
+TEST_F(LoaderTest, APartWithoutContentTypeIsText) {
+  LoadFixture("part_without_content_type.eml");
+  ASSERT_EQ(msg_.MessageParts().Count(), 3);
+  EXPECT_EQ(Text(0).ContentType(), "text/plain");
+  EXPECT_EQ(Lines(Text(0).Body()), (std::vector<std::string>{"text of a part without headers"}));
+  EXPECT_EQ(Text(1).ContentType(), "text/plain");
+  EXPECT_EQ(Lines(Text(1).Body()), (std::vector<std::string>{"caf\xE9 au lait"}));
+  EXPECT_EQ(File(2).ContentType(), "text/plain");
+  EXPECT_EQ(File(2).FileName(), "notes.txt");
+  EXPECT_EQ(Content(2), "listed, not shown\r\n");
+  EXPECT_EQ(msg_.Body().Count(), 0);
 }
 
 TEST_F(LoaderTest, TextAfterANulByteIsKept) {
@@ -481,14 +668,26 @@ TEST_F(LoaderTest, HowTheBodyIsRead) {
 }
 
 TEST_F(LoaderTest, ReloadingAndDestroyingRemoveAttachmentFiles) {
-  LoadFixture("nested_alternative.eml");
+  // Content of 6000 bytes, more than is kept in memory.
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += std::string(80, 'A') + "\r\n";
+  const std::string text =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      lines + "--x--\r\n";
+  LoadText(text);
+  EXPECT_EQ(Content(0), std::string(6000, '\0'));
+  EXPECT_EQ(scratch_.FileCount(), 1);
+  LoadText(text);
   EXPECT_EQ(scratch_.FileCount(), 1);
   LoadFixture("multipart_mixed.eml");
-  EXPECT_EQ(scratch_.FileCount(), 1);
+  EXPECT_EQ(scratch_.FileCount(), 0);
+  LoadText(text);
   {
     Message other;
     other.SetAttachmentTempDirectory(scratch_.Path());
-    LoadMessageFile(other, FixturePath("single_attachment.eml"));
+    net::MemoryStream stream(text);
+    LoadMessageStream(other, stream);
     EXPECT_EQ(scratch_.FileCount(), 2);
   }
   EXPECT_EQ(scratch_.FileCount(), 1);

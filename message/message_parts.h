@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -54,10 +56,19 @@ class MessageParts {
   const std::string& AttachmentEncoding() const { return attachment_encoding_; }
   void SetAttachmentEncoding(std::string value) { attachment_encoding_ = std::move(value); }
 
+  // Bytes of attachment content the parts keep in memory rather than in files, which the
+  // parts count in and out here (see AttachmentFile).
+  std::size_t HeldContentBytes() const { return held_content_bytes_; }
+  void HoldContentBytes(std::size_t count) { held_content_bytes_ += count; }
+  void ReleaseContentBytes(std::size_t count) {
+    held_content_bytes_ -= std::min(count, held_content_bytes_);
+  }
+
  private:
   Message* owner_;
   std::vector<std::unique_ptr<MessagePart>> parts_;
   std::string attachment_encoding_ = "MIME";
+  std::size_t held_content_bytes_ = 0;
 };
 
 }  // namespace message

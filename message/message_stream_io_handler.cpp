@@ -6,8 +6,8 @@ namespace message {
 namespace {
 
 // Part content has no line-length limit: while it is read the handler cuts long lines into
-// pieces instead of failing, and the caller joins them. The header block and line mode keep
-// the limit, so the previous setting comes back afterwards.
+// pieces instead of failing, and the caller joins them. Whatever the handler was set to
+// before comes back afterwards.
 class SplitLongLines {
  public:
   explicit SplitLongLines(net::IOHandler& io) : io_(io), saved_(io.MaxLineAction()) {

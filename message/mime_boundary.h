@@ -1,10 +1,19 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace message {
+
+// Where a boundary line stands among the open boundaries.
+struct BoundaryLine {
+  int depth = 0;         // entries above the boundary the line names (0: it is the top)
+  bool closing = false;  // "--" + boundary + "--", the end of that multipart
+};
 
 // The multipart boundaries open at the current point of a message being read, innermost on
 // top, each with the index in the message's parts of the part that encloses it (-1 for the
@@ -20,7 +29,20 @@ class MimeBoundary {
   // The top entry's parent part index, or -1 when the stack is empty.
   int TopParent() const;
   int Count() const { return static_cast<int>(entries_.size()); }
-  void Clear() { entries_.clear(); }
+  void Clear();
+
+  // Whether `line` is "--" + b or "--" + b + "--" for an open boundary b (ASCII case ignored;
+  // blanks and tabs after it allowed, as transports may add them; an empty boundary matches
+  // nothing), and where: the entry nearest the top when the same
+  // boundary is open more than once, and when the line could be either the opening line of
+  // one boundary or the closing line of another. Costs the length of the line, not the depth
+  // of the stack, and only a look at its first two bytes when they are not "--".
+  std::optional<BoundaryLine> MatchLine(std::string_view line) const {
+    if (line.size() < 3 || line[0] != '-' || line[1] != '-' || entries_.empty()) {
+      return std::nullopt;
+    }
+    return MatchDashLine(line);
+  }
 
   // The "boundary" parameter of a "Content-Type" value (name in any letter case, blanks
   // around "=" allowed, RFC 2231 sections joined; see ParseMimeParameters) as bytes, or "".
@@ -33,7 +55,25 @@ class MimeBoundary {
     std::string boundary;
     int parent_part;
   };
+  // Boundaries compared and hashed without regard to ASCII letter case, looked up by view.
+  struct CaseInsensitiveHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const;
+  };
+  struct CaseInsensitiveEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+
+  // MatchLine for a line that starts with "--" while a boundary is open.
+  std::optional<BoundaryLine> MatchDashLine(std::string_view line) const;
+  // The position of the nearest entry with boundary `boundary`, or -1.
+  int Nearest(std::string_view boundary) const;
+
   std::vector<Entry> entries_;  // back() is the top
+  // For each open boundary, the positions in entries_ that hold it, the nearest last.
+  std::unordered_map<std::string, std::vector<int>, CaseInsensitiveHash, CaseInsensitiveEqual>
+      positions_;
 };
 
 }  // namespace message

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace message {
@@ -28,6 +29,52 @@ TEST(MimeBoundary, PushPopTopAndParent) {
   EXPECT_EQ(stack.Count(), 0);
   EXPECT_EQ(stack.Top(), "");
   EXPECT_THROW(stack.Pop(), std::out_of_range);
+}
+
+TEST(MimeBoundary, MatchLineFindsTheNearestOpenBoundary) {
+  MimeBoundary stack;
+  EXPECT_EQ(stack.MatchLine("--outer"), std::nullopt);
+  stack.Push("outer", -1);
+  stack.Push("Mid", 0);
+  stack.Push("inner", 1);
+  stack.Push("mid", 2);  // a nested multipart without a boundary of its own
+  stack.Push("x--", 3);
+  struct Case {
+    const char* line;
+    std::optional<BoundaryLine> match;
+  } cases[] = {
+      {"--x--", BoundaryLine{0, false}},  // the opening line of "x--", nearer than "x" closing
+      {"--MID", BoundaryLine{1, false}},
+      {"--mid--", BoundaryLine{1, true}},
+      {"--inner", BoundaryLine{2, false}},
+      {"--OUTER--", BoundaryLine{4, true}},
+      {"--outer", BoundaryLine{4, false}},
+      {"--outer \t", BoundaryLine{4, false}},  // padding a transport may add
+      {"--outer-- ", BoundaryLine{4, true}},
+      {"--outer x", std::nullopt},
+      {"--outer---", std::nullopt},
+      {"outer", std::nullopt},
+      {"--", std::nullopt},
+      {"----", std::nullopt},
+      {"--unknown", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::optional<BoundaryLine> got = stack.MatchLine(c.line);
+    ASSERT_EQ(got.has_value(), c.match.has_value());
+    if (got) {
+      EXPECT_EQ(got->depth, c.match->depth);
+      EXPECT_EQ(got->closing, c.match->closing);
+    }
+  }
+  // Popped boundaries are no longer open; a boundary open twice stays open once.
+  stack.Pop();
+  stack.Pop();
+  EXPECT_EQ(stack.MatchLine("--x--"), std::nullopt);
+  ASSERT_TRUE(stack.MatchLine("--mid").has_value());
+  EXPECT_EQ(stack.MatchLine("--mid")->depth, 1);
+  stack.Clear();
+  EXPECT_EQ(stack.MatchLine("--outer"), std::nullopt);
 }
 
 TEST(MimeBoundary, BoundaryParameter) {

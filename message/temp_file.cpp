@@ -71,26 +71,23 @@ std::string DirectoryOrDefault(std::string_view directory) {
   return folder;
 }
 
-// The counter after the last name handed out. A message with thousands of attachments asks
-// for thousands of names within one tick; starting each search at the tick would test every
-// name already taken again, so while the clock has not caught up the search starts here.
-std::atomic<std::uint32_t> next_counter{0};
+// The counter the names of this process are made from. It starts at the millisecond tick
+// counter and only ever counts up, so each name is tried once: a message with thousands of
+// attachments costs one try per file, never a search through the names taken before.
+std::uint32_t NextCounter() {
+  static std::atomic<std::uint32_t> next{base::TickCount()};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace
 
 std::string UniqueFileName(std::string_view directory, std::string_view prefix,
                            std::string_view extension) {
   const std::string stem = Stem(directory, prefix);
-  std::uint32_t counter = base::TickCount();
-  const std::uint32_t ahead = next_counter.load(std::memory_order_relaxed) - counter;
-  if (ahead < 0x10000u) counter += ahead;
   // Wrapping round would mean four thousand million taken names; stop rather than spin.
-  for (std::uint64_t tries = 0; tries <= 0xFFFFFFFFull; ++tries, ++counter) {
-    std::string name = Candidate(stem, counter, extension);
-    if (!NameTaken(name)) {
-      next_counter.store(counter + 1, std::memory_order_relaxed);
-      return name;
-    }
+  for (std::uint64_t tries = 0; tries <= 0xFFFFFFFFull; ++tries) {
+    std::string name = Candidate(stem, NextCounter(), extension);
+    if (!NameTaken(name)) return name;
   }
   throw net::MailError("No free temporary file name in " + std::string(directory));
 }
@@ -100,18 +97,19 @@ std::string NewTempFileName(std::string_view directory) {
 }
 
 TempFile CreateTempFile(std::string_view directory) {
-  const std::string dir = DirectoryOrDefault(directory);
-  // The name is free when chosen but nothing reserves it: another process may take it before
-  // we create the file, and then the next name is as good.
-  for (int attempt = 0;; ++attempt) {
-    std::string path = UniqueFileName(dir, "Mail", ".tmp");
+  const std::string stem = Stem(DirectoryOrDefault(directory), "Mail");
+  // The file is made with the next name outright; a name that exists (left over, or planted
+  // by someone else) is passed over for the next one, without looking before.
+  for (std::uint64_t tries = 0; tries <= 0xFFFFFFFFull; ++tries) {
+    std::string path = Candidate(stem, NextCounter(), ".tmp");
     try {
       net::FileStream stream(path, net::FileStream::Mode::kCreateExclusive);
       return TempFile{std::move(path), std::move(stream)};
     } catch (const net::FileError& e) {
-      if ((e.ErrorCode() != EEXIST && e.ErrorCode() != ELOOP) || attempt >= 1000) throw;
+      if (e.ErrorCode() != EEXIST && e.ErrorCode() != ELOOP) throw;
     }
   }
+  throw net::MailError("No free temporary file name in " + std::string(directory));
 }
 
 bool CopyFileNoOverwrite(const std::string& source, const std::string& target) {

@@ -9,13 +9,13 @@
 namespace message {
 
 // A name that is free at the moment it is chosen: `directory` + "/" + `prefix` + eight
-// upper-case hex digits + `extension` (a "." is put in front when missing). The digits start
-// at the millisecond tick counter (base::TickCount), or after the last name handed out when
-// that is a little ahead of the clock, and count up past names that exist (a dangling link
-// counts as existing). When `directory` is empty or not an existing folder the name has no
-// folder part, i.e. it is relative to the current directory. Throws net::FileError when a name
-// cannot be looked up at all (the folder cannot be searched, the name is too long), which no
-// other counter value would change.
+// upper-case hex digits + `extension` (a "." is put in front when missing). The digits come
+// from one counter per process, which starts at the millisecond tick counter
+// (base::TickCount) and counts up with every name tried, here and in CreateTempFile; names
+// that exist (a dangling link counts as existing) are passed over. When `directory` is empty
+// or not an existing folder the name has no folder part, i.e. it is relative to the current
+// directory. Throws net::FileError when a name cannot be looked up at all (the folder cannot
+// be searched, the name is too long), which no other counter value would change.
 std::string UniqueFileName(std::string_view directory, std::string_view prefix,
                            std::string_view extension);
 
@@ -24,10 +24,10 @@ std::string UniqueFileName(std::string_view directory, std::string_view prefix,
 // is not a folder, net::FileError is thrown rather than a name in the current directory.
 std::string NewTempFileName(std::string_view directory);
 
-// A private temporary file that exists from the moment it is returned: created exclusively
-// (never through an existing name or link) with mode 0600. When another process takes the
-// chosen name between the check and the creation, the next counter value is tried.
-// Throws net::FileError when the folder does not let us create files, and, for an empty
+// A private temporary file that exists from the moment it is returned, named as
+// NewTempFileName names files: created exclusively (never through an existing name or link)
+// with mode 0600, with the next counter value, and when that name exists, with the one after
+// it. Throws net::FileError when the folder does not let us create files, and, for an empty
 // `directory`, as NewTempFileName does.
 struct TempFile {
   std::string path;

@@ -79,7 +79,11 @@ Decoder4to3::Decoder4to3(const DecodeTableType& table, char fill_char)
   for (std::size_t position = 0; position < 4; ++position) {
     placed_[position].fill(kOutOfRange);
     for (std::size_t code = 1; code <= 127; ++code) {
-      placed_[position][code] = std::uint32_t{table_[code - 1]} << (18 - 6 * position);
+      const std::uint8_t value = table_[code - 1];
+      placed_[position][code] = std::uint32_t{value} << (18 - 6 * position);
+      if (value == 255 && code != static_cast<unsigned char>(fill_char_)) {
+        placed_[position][code] |= kForeign;
+      }
     }
   }
 }
@@ -92,7 +96,7 @@ char Decoder4to3::ZeroCharacter() const {
 }
 
 std::size_t Decoder4to3::DecodeRun(const char* in, std::size_t groups, char* out, bool stop_at_fill,
-                                   std::size_t& surplus) const {
+                                   std::size_t& surplus, bool report_foreign) const {
   const auto fill = static_cast<unsigned char>(fill_char_);
   const auto* p = reinterpret_cast<const unsigned char*>(in);
   std::size_t g = 0;
@@ -121,7 +125,11 @@ std::size_t Decoder4to3::DecodeRun(const char* in, std::size_t groups, char* out
       o[1] = static_cast<char>(v >> 8);
       o[2] = static_cast<char>(v);
     }
-    if ((seen & kOutOfRange) != 0) throw DecoderRangeError(DecoderRangeError::kBadCharacter);
+    if (report_foreign) {
+      if ((seen & (kOutOfRange | kForeign)) != 0) return kForeignRun;
+    } else if ((seen & kOutOfRange) != 0) {
+      throw DecoderRangeError(DecoderRangeError::kBadCharacter);
+    }
     if (!at_fill) return groups;
     // The last group holds the fill character: it ends the run when the fill stands third or
     // fourth; first or second, the group counts whole and decoding goes on.
@@ -193,45 +201,75 @@ void Base64LineDecoder::DoDecodeChunk(std::string_view text, std::ptrdiff_t star
   if (start != 1 || count >= 0) {
     // Not a path the message reader takes; join the carry the plain way.
     std::string joined(Carry());
-    joined.append(text);
+    joined.append(Filter(text));
     carry_len_ = joined.size() % 4;
     std::memcpy(carry_, joined.data() + joined.size() - carry_len_, carry_len_);
     joined.resize(joined.size() - carry_len_);
     Decoder4to3::DoDecodeChunk(joined, start, count);
     return;
   }
+  // Mail is nearly always clean, so a chunk is decoded as it stands and only one that turns
+  // out to hold a stray character is filtered and decoded again.
+  if (!DecodeClean(text)) DecodeClean(Filter(text));
+}
 
+std::string_view Base64LineDecoder::Filter(std::string_view text) {
+  filtered_.clear();
+  for (const char c : text) {
+    if (InAlphabetOrFill(c)) filtered_.push_back(c);
+  }
+  return filtered_;
+}
+
+// Inlined into the path every line takes: the call would cost a few percent of the decoding
+// of a 76-character line.
+[[gnu::always_inline]] inline bool Base64LineDecoder::DecodeClean(std::string_view text) {
   const std::size_t held = carry_len_;
   const std::size_t length = text.size();
   const std::size_t tail = (held + length) % 4;
   const std::size_t whole = held + length - tail;
+  // The characters that will wait in the carry are not decoded now, so they are checked here.
+  const std::size_t tail_from = length - std::min(tail, length);
+  for (std::size_t i = tail_from; i < length; ++i) {
+    if (!InAlphabetOrFill(text[i])) return false;
+  }
   if (whole == 0) {
     std::memcpy(carry_ + held, text.data(), length);
     carry_len_ = held + length;
-    return;
+    return true;
   }
-
-  // The first group may start in the carry; it is put together here so that the rest of
-  // the chunk decodes straight from the caller's text.
-  char head[4];
-  std::memcpy(head, carry_, held);
-  std::memcpy(carry_, text.data() + length - tail, tail);
-  carry_len_ = tail;
 
   const std::size_t size = whole / 4 * 3;
   out_.assign(size, '\0');
   std::size_t surplus = 0;
+  std::size_t run = 0;
   if (held == 0) {
-    DecodeRun(text.data(), whole / 4, out_.data(), true, surplus);
+    run = DecodeRun(text.data(), whole / 4, out_.data(), true, surplus, true);
   } else {
+    // The first group starts in the carry; it is put together here so that the rest of the
+    // chunk decodes straight from the caller's text.
+    char head[4];
+    std::memcpy(head, carry_, held);
     std::memcpy(head + held, text.data(), 4 - held);
-    DecodeRun(head, 1, out_.data(), true, surplus);
-    if (surplus == 0) {
-      DecodeRun(text.data() + (4 - held), whole / 4 - 1, out_.data() + 3, true, surplus);
+    run = DecodeRun(head, 1, out_.data(), true, surplus, true);
+    if (run != kForeignRun && surplus == 0) {
+      run =
+          DecodeRun(text.data() + (4 - held), whole / 4 - 1, out_.data() + 3, true, surplus, true);
     }
   }
+  if (run == kForeignRun) return false;
+  if (surplus > 0) {
+    // After a fill character the groups are not decoded, but a stray character among them
+    // would still move the ones after it.
+    for (const char c : text) {
+      if (!InAlphabetOrFill(c)) return false;
+    }
+  }
+  std::memcpy(carry_, text.data() + length - tail, tail);
+  carry_len_ = tail;
   out_.resize(size - surplus);
   Emit(out_);
+  return true;
 }
 
 void Base64LineDecoder::FlushCarry() {

@@ -126,11 +126,24 @@ class Decoder4to3 : public Decoder {
   void DecodeGroups(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count,
                     std::string& out) const;
 
+  // Returned by DecodeRun, in place of a number of groups, for a run that holds a character
+  // outside the alphabet when the caller asked to be told rather than have it spill.
+  static constexpr std::size_t kForeignRun = static_cast<std::size_t>(-1);
+
   // Decodes `groups` groups of four characters from `in` into `out` (3 bytes each); with
   // `stop_at_fill` ends after the first group holding the fill character in its third or
   // fourth place and reports the bytes to drop in `surplus`. Returns the groups decoded.
+  // With `report_foreign` a character outside the alphabet (the fill character aside) makes
+  // it return kForeignRun, and the output is then to be discarded; otherwise such a
+  // character spills into its neighbours, and only a byte 0 or above 127 raises
+  // DecoderRangeError.
   std::size_t DecodeRun(const char* in, std::size_t groups, char* out, bool stop_at_fill,
-                        std::size_t& surplus) const;
+                        std::size_t& surplus, bool report_foreign = false) const;
+
+  // True for a character of the alphabet and for the fill character.
+  bool InAlphabetOrFill(char c) const {
+    return (placed_[0][static_cast<unsigned char>(c)] & (kOutOfRange | kForeign)) == 0;
+  }
 
   // Scratch space for the chunk being decoded; kept between chunks so that its capacity is
   // reused rather than allocated again.
@@ -140,7 +153,10 @@ class Decoder4to3 : public Decoder {
   // Per position in a group and byte value: the character's 6-bit value (255 outside the
   // alphabet) already moved to its place in the group's 24 bits, so that a group decodes with
   // four loads and three ORs; codes 0 and 128..255, which no alphabet has, set bit 31 instead.
+  // Codes 1..127 outside the alphabet, the fill character aside, also set bit 30, which no
+  // output byte takes.
   static constexpr std::uint32_t kOutOfRange = 0x80000000;
+  static constexpr std::uint32_t kForeign = 0x40000000;
   std::array<std::array<std::uint32_t, 256>, 4> placed_{};
   DecodeTableType table_;
   char fill_char_;
@@ -155,7 +171,9 @@ class Base64Decoder : public Decoder4to3 {
 };
 
 // Base64 fed line by line: characters that do not fill a group of four wait in the carry
-// and are put in front of the next chunk.
+// and are put in front of the next chunk. Characters outside the alphabet (blanks, line
+// breaks, 8-bit bytes, NUL) are skipped, as mail readers are to do with base64 content, so
+// this decoder never fails: a chunk decodes as it would with those characters taken out.
 class Base64LineDecoder : public Base64Decoder {
  public:
   // The characters waiting for the next chunk (at most three).
@@ -169,8 +187,15 @@ class Base64LineDecoder : public Base64Decoder {
   void DoDecodeChunk(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) override;
 
  private:
+  // Decodes `text` after the carry and keeps its unfinished group; false, with nothing
+  // written and the carry as it was, when `text` holds a character outside the alphabet.
+  bool DecodeClean(std::string_view text);
+  // `text` without the characters outside the alphabet, in filtered_.
+  std::string_view Filter(std::string_view text);
+
   char carry_[4] = {};
   std::size_t carry_len_ = 0;
+  std::string filtered_;
 };
 
 // UUE and XXE lines: the first character of a line gives the number of bytes it carries.

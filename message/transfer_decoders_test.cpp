@@ -97,6 +97,18 @@ TEST(TransferDecodersBase64Line, AgreesWholeBytewiseAndInOddChunks) {
       {"standard vectors", {"Zm9vYmE="}, "fooba"},
       {"mime lines of binary data", mime_lines, binary},
       {"nothing", {}, ""},
+      // Characters outside the alphabet are skipped wherever they stand.
+      {"an 8-bit byte",
+       {"QUJ\xE4"
+        "D"},
+       "ABC"},
+      {"a NUL byte", {std::string("QU\0JD", 5)}, "ABC"},
+      {"blanks and tabs", {"QU JD\tRE VG "}, "ABCDEF"},
+      {"a trailing blank before the next line", {"QUJD ", "REVG"}, "ABCDEF"},
+      {"a stray byte in the unfinished group", {"QUJDR\xFF", "EVG"}, "ABCDEF"},
+      {"punctuation", {"Q!UJ.D"}, "ABC"},
+      {"between the pad characters", {"QQ=\x80="}, "A"},
+      {"a line of nothing else", {"QUJD", "\r\n\xFF\x01", "REVG"}, "ABCDEF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,12 +142,6 @@ TEST(TransferDecodersBase64Line, DecodeStringDropsAnUnfinishedGroup) {
   EXPECT_EQ(Base64LineDecoder().DecodeString("QUJDRA"), "ABC");
   EXPECT_EQ(Base64LineDecoder().DecodeString("SGFsbG8="), "Hallo");
   EXPECT_EQ(Base64LineDecoder().DecodeString(""), "");
-}
-
-TEST(TransferDecodersBase64Line, TrailingBlankIsNotSkipped) {
-  const std::string got = Decode<Base64LineDecoder>({"QUJD ", "REVG"});
-  EXPECT_EQ(got.substr(0, 3), "ABC");
-  EXPECT_NE(got, "ABCDEF");
 }
 
 // -------------------------------------------------------------------------------------------
@@ -175,7 +181,7 @@ TEST(TransferDecodersBase64, GroupRules) {
 TEST(TransferDecodersBase64, RangeErrorKeepsEarlierChunks) {
   for (const std::string& bad :
        {std::string("QU\x80JD"), std::string("QU\0D", 4), std::string("QUJ\xFF")}) {
-    Base64LineDecoder decoder;
+    Base64Decoder decoder;
     net::MemoryStream out;
     decoder.BeginDecoding(out);
     decoder.DecodeChunk("QUJD");

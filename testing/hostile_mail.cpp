@@ -259,6 +259,21 @@ std::vector<HostileShape> AllHostileShapes() {
       HostileShape::kLongLine,     HostileShape::kTinyAttachments,  HostileShape::kOrdinary};
 }
 
+HostileMessage MakePartsMessage(std::size_t count, std::string_view content, bool typed) {
+  HostileMessage m{HostileShape::kTinyAttachments,
+                   typed ? "typed_parts" : "untyped_parts",
+                   {},
+                   count,
+                   count * (content.size() + 2)};
+  m.text = MultipartHeaders(typed ? "typed parts" : "untyped parts", "b");
+  const std::string part = std::string(typed ? "--b\r\nContent-Type:x\r\n\r\n" : "--b\r\n\r\n") +
+                           std::string(content) + "\r\n";
+  m.text.reserve(m.text.size() + count * part.size() + 8);
+  for (std::size_t i = 0; i < count; ++i) m.text += part;
+  m.text += "--b--\r\n";
+  return m;
+}
+
 std::string BinHexRunsBlock(std::size_t repeats) {
   std::string data;
   data += '\x01';

@@ -56,6 +56,12 @@ std::vector<HostileShape> AllHostileShapes();
 // kOrdinary: the attachment's decoded bytes.
 HostileMessage MakeHostileMessage(HostileShape shape, std::size_t size);
 
+// A multipart message of exactly `count` parts, each holding `content` as one line: with
+// `typed`, each part says "Content-Type: x" (an attachment without a name; the shape of
+// kTinyAttachments), otherwise it has no header at all (plain text). `bytes` counts the
+// content of all parts, line breaks included.
+HostileMessage MakePartsMessage(std::size_t count, std::string_view content, bool typed);
+
 // The run of the BinHex block in kBinHexRuns: `repeats` times the byte 'A' followed by the
 // marker and the count 255, i.e. 255 copies each, as the data fork of a file named "a".
 std::string BinHexRunsBlock(std::size_t repeats);
