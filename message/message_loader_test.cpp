@@ -556,7 +556,7 @@ TEST_F(LoaderTest, AttachmentsThatCannotBeDecodedStayListed) {
 TEST_F(LoaderTest, StrayBytesInBase64AreSkipped) {
   LoadFixture("stray_byte_in_base64.eml");
   ASSERT_EQ(msg_.MessageParts().Count(), 2);
-  EXPECT_EQ(Lines(Text(0).Body()), (std::vector<std::string>{"Gr\xFC\xDF"
+  EXPECT_EQ(Lines(Text(0).Body()), (std::vector<std::string>{"Gr\xC3\xBC\xC3\x9F"
                                                              "e aus dem Text.",
                                                              "Zweite Zeile."}));
   EXPECT_EQ(File(1).FileName(), "stray.pdf");
@@ -626,7 +626,7 @@ TEST_F(LoaderTest, APartWithoutContentTypeIsText) {
   EXPECT_EQ(Text(0).ContentType(), "text/plain");
   EXPECT_EQ(Lines(Text(0).Body()), (std::vector<std::string>{"text of a part without headers"}));
   EXPECT_EQ(Text(1).ContentType(), "text/plain");
-  EXPECT_EQ(Lines(Text(1).Body()), (std::vector<std::string>{"caf\xE9 au lait"}));
+  EXPECT_EQ(Lines(Text(1).Body()), (std::vector<std::string>{"caf\xC3\xA9 au lait"}));
   EXPECT_EQ(File(2).ContentType(), "text/plain");
   EXPECT_EQ(File(2).FileName(), "notes.txt");
   EXPECT_EQ(Content(2), "listed, not shown\r\n");
