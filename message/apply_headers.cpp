@@ -44,7 +44,9 @@ void Message::ApplyHeaders() {
   const std::string content_type = headers.GetHeaderValue("Content-Type");
   const std::string media_type(
       base::Trim(std::string_view(content_type).substr(0, content_type.find(';'))));
-  SetContentType(media_type.empty() ? std::string("text/plain") : media_type);
+  // No type, or one without a subtype ("text"), is plain text.
+  SetContentType(media_type.empty() || !IsMediaType(media_type) ? std::string("text/plain")
+                                                                : media_type);
   const std::optional<MimeParameter> charset = FindMimeParameter(content_type, "charset");
   SetCharSet(charset ? base::ToUpperAscii(charset->Text()) : std::string());
 

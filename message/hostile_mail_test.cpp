@@ -123,7 +123,7 @@ TEST_P(HostileMailTest, LoadsWhatASoundReaderFinds) {
       EXPECT_EQ(FileCount(scratch_), 0);
       for (int i = 0; i < parts.Count(); i += 997) {
         EXPECT_TRUE(AttachmentAt(msg_, i).ContentEmpty());
-        EXPECT_EQ(parts[i].ContentType(), "x");
+        EXPECT_EQ(parts[i].ContentType(), "x/y");
         EXPECT_EQ(Content(msg_, i), "");
       }
       break;

@@ -172,7 +172,9 @@ void MessageDecoder::ClassifyPart(std::string_view content_type, std::string_vie
     decoded_kind_ = dkAttachment;
     file_name_ = std::move(name);
   } else if (base::StartsWithIgnoreCase(content_type, "text/") ||
-             base::StartsWithIgnoreCase(content_type, "multipart/")) {
+             base::StartsWithIgnoreCase(content_type, "multipart/") || !IsMediaType(content_type)) {
+    // A type that names no subtype ("text", say) is no media type: read as plain text, as
+    // mail without any type is.
     decoded_kind_ = dkText;
   } else {
     decoded_kind_ = dkAttachment;

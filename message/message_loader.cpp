@@ -245,6 +245,16 @@ std::string MessageClient::ReadMessageHeader(Message& msg, std::string_view deli
     }
     if (leaving_out && !line.empty() && (line.front() == ' ' || line.front() == '\t')) continue;
     leaving_out = false;
+    // A line that is neither a field (a name and ":") nor the continuation of one cannot belong
+    // to the header block: mail without the blank line after its header, or without any
+    // header at all, goes on with its body there. A first "From " line is the envelope line
+    // of a mailbox file, not text.
+    if (delimiter.empty() && !line.empty() && line.front() != ' ' && line.front() != '\t' &&
+        line.find(':') == std::string_view::npos &&
+        !(headers.Count() == 0 && line.starts_with("From "))) {
+      io.UnreadLine();
+      break;
+    }
     if (!line.empty()) headers.Add(std::string(line));
   }
   msg.ApplyHeaders();

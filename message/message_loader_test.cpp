@@ -620,6 +620,50 @@ TEST_F(LoaderTest, BoundaryLinesNeverReachTheBody) {
 }
 
 // A part without "Content-Type" is plain text; its text is read like any text part's.
+// Mail that does not keep to the header syntax still gets its text read: a line that is
+// neither a field nor a continuation ends the header block and is the body's first line, and a
+// type without a subtype is plain text.
+TEST_F(LoaderTest, MalformedHeadersCostNoText) {
+  const struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> headers;
+    std::vector<std::string> body;
+  } cases[] = {
+      {"no blank line after the header",
+       "From: a@b.example\r\nSubject: hi\r\nno separating line here\r\nsecond line\r\n",
+       {"From: a@b.example", "Subject: hi"},
+       {"no separating line here", "second line"}},
+      {"no header at all",
+       "Send submissions to\r\n\tlist@b.example\r\n\r\nHello\r\n",
+       {},
+       {"Send submissions to", "\tlist@b.example", "", "Hello"}},
+      {"a mailbox file's envelope line",
+       "From a@b.example Mon Jan  1 00:00:00 2001\r\nSubject: kept\r\n\r\nBody\r\n",
+       {"From a@b.example Mon Jan  1 00:00:00 2001", "Subject: kept"},
+       {"Body"}},
+      {"a type without a subtype",
+       "MIME-Version: 1.0\r\nContent-Type: text; charset=us-ascii\r\n\r\nHi,\r\nthere\r\n",
+       {},
+       {"Hi,", "there"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadText(c.text);
+    if (!c.headers.empty()) {
+      EXPECT_EQ(Lines(msg_.Headers()), c.headers);
+    }
+    EXPECT_EQ(Lines(msg_.Body()), c.body);
+    EXPECT_EQ(msg_.MessageParts().Count(), 0);
+  }
+  // A part that names a type without a subtype is a text part, not a nameless attachment.
+  LoadText(
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text\r\n\r\npart text\r\n--b--\r\n");
+  ASSERT_EQ(msg_.MessageParts().Count(), 1);
+  EXPECT_EQ(Lines(Text(0).Body()), (std::vector<std::string>{"part text"}));
+}
+
 TEST_F(LoaderTest, APartWithoutContentTypeIsText) {
   LoadFixture("part_without_content_type.eml");
   ASSERT_EQ(msg_.MessageParts().Count(), 3);

@@ -128,6 +128,13 @@ void Attachment::SaveToStream(net::ByteStream& destination) {
 
 // ---- Parameter texts ------------------------------------------------------------------
 
+bool IsMediaType(std::string_view content_type) {
+  const std::string_view media = base::Trim(content_type.substr(0, content_type.find(';')));
+  if (media.empty()) return true;  // no type at all: what the caller implies for it holds
+  const std::size_t slash = media.find('/');
+  return slash != std::string_view::npos && slash > 0 && slash + 1 < media.size();
+}
+
 std::string MediaTypeOf(const MessagePart& part, std::string_view value) {
   if (!value.empty()) return std::string(base::Trim(value.substr(0, value.find(';'))));
   const MessageParts* parts = part.Collection();

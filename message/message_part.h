@@ -145,6 +145,10 @@ class Attachment : public MessagePart {
 // trimmed. For an empty value: "" unless the owning message is MIME, then "text/plain", or
 // "message/rfc822" when the enclosing part (ParentPart) is a multipart/digest.
 std::string MediaTypeOf(const MessagePart& part, std::string_view value);
+// Whether a "Content-Type" value names a media type, a type and a subtype ("text/plain"); an
+// empty value counts as one (the type it implies holds). "text" alone does not: mail that
+// says so is read as plain text.
+bool IsMediaType(std::string_view content_type);
 // The text after the first occurrence of `name` (e.g. "NAME=", ASCII case ignored): up to the
 // next double quote when it starts with one (the quote dropped), else up to the next ";".
 // Not trimmed; "" when `name` does not occur.

@@ -57,6 +57,12 @@ void IOHandler::RaiseExhausted() {
 
 std::string_view IOHandler::NextLine(MaxLineActionMode action) {
   last_line_split_ = false;
+  const std::string_view line = NextLineTaken(action);
+  last_line_start_ = static_cast<std::size_t>(line.data() - buffer_.get());
+  return line;
+}
+
+std::string_view IOHandler::NextLineTaken(MaxLineActionMode action) {
   const std::size_t max = max_line_length_;
   for (;;) {
     // A line may take at most `max` bytes before its LF, so the search never needs to look

@@ -66,6 +66,11 @@ class IOHandler {
   // until the next call that reads from this handler or fills it.
   std::string_view ReadLineView();
 
+  // Gives back the line the last ReadLine, ReadLineView or ReadLineSplit returned, so that the
+  // next read returns it again: for a reader that finds, only after reading it, that a line
+  // belongs to whoever reads next. Only right after that read; nothing else may come between.
+  void UnreadLine() { head_ = scan_ = last_line_start_; }
+
   // ReadLine under maSplit for this one call. `was_split` (when given) receives whether the
   // line was cut, i.e. whether the rest of the same line follows in the next read.
   std::string ReadLineSplit(bool* was_split = nullptr);
@@ -129,6 +134,7 @@ class IOHandler {
  private:
   // Returns the next line under `action`; see ReadLine.
   std::string_view NextLine(MaxLineActionMode action);
+  std::string_view NextLineTaken(MaxLineActionMode action);
   // Takes `length` bytes from the read cursor, `skip` more are consumed but not returned.
   std::string_view Take(std::size_t length, std::size_t skip);
   [[noreturn]] void RaiseExhausted();
@@ -145,6 +151,8 @@ class IOHandler {
   std::size_t scan_ = 0;
 
   bool last_line_split_ = false;
+  // Where the line returned last began (for UnreadLine).
+  std::size_t last_line_start_ = 0;
 };
 
 }  // namespace net

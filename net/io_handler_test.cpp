@@ -179,6 +179,21 @@ TEST(IOHandlerTest, ReadLineViewPointsIntoTheBuffer) {
   EXPECT_TRUE(reader.InputBufferEmpty());
 }
 
+// A line given back is read again, whole, whatever was filled to read it.
+TEST(IOHandlerTest, UnreadLineGivesTheLastLineBack) {
+  for (const std::size_t fill : {std::size_t{1}, std::size_t{3}, kWhole}) {
+    SCOPED_TRACE(fill);
+    ScriptedSource reader("first\r\nsecond\nlast", {fill});
+    EXPECT_EQ(reader.ReadLine(), "first");
+    EXPECT_EQ(reader.ReadLine(), "second");
+    reader.UnreadLine();
+    EXPECT_EQ(reader.ReadLine(), "second");
+    EXPECT_EQ(reader.ReadLine(), "last");
+    reader.UnreadLine();
+    EXPECT_EQ(ReadAll(reader), (std::vector<std::string>{"last", "<closed>"}));
+  }
+}
+
 TEST(IOHandlerTest, CaptureLines) {
   struct Case {
     const char* name;

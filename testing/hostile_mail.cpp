@@ -188,7 +188,7 @@ HostileMessage Parts(std::size_t size, bool empty) {
                    0};
   m.text = MultipartHeaders(empty ? "empty parts" : "tiny attachments", "b");
   const std::string part =
-      empty ? "--b\r\nContent-Type:x\r\n\r\n" : "--b\r\nContent-Type:x\r\n\r\nz\r\n";
+      empty ? "--b\r\nContent-Type:x/y\r\n\r\n" : "--b\r\nContent-Type:x/y\r\n\r\nz\r\n";
   while (m.text.size() < size) {
     m.text += part;
     ++m.count;
@@ -266,7 +266,7 @@ HostileMessage MakePartsMessage(std::size_t count, std::string_view content, boo
                    count,
                    count * (content.size() + 2)};
   m.text = MultipartHeaders(typed ? "typed parts" : "untyped parts", "b");
-  const std::string part = std::string(typed ? "--b\r\nContent-Type:x\r\n\r\n" : "--b\r\n\r\n") +
+  const std::string part = std::string(typed ? "--b\r\nContent-Type:x/y\r\n\r\n" : "--b\r\n\r\n") +
                            std::string(content) + "\r\n";
   m.text.reserve(m.text.size() + count * part.size() + 8);
   for (std::size_t i = 0; i < count; ++i) m.text += part;
