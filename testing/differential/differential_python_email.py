@@ -107,10 +107,73 @@ def field_header(case):
     return header_field(case.raw, _FIELD_HEADER[re.split(r"[.\[]", case.field)[0]])
 
 
-def line_without_colon_in_header(raw):
-    """A line in the header block that is neither a field nor a continuation."""
-    return any(line and line[0] not in " \t" and ":" not in line
-               for line in re.split(r"\r?\n", header_block(raw)))
+_LONE_CR = re.compile(rb"\r(?!\n)")
+
+
+def lone_cr(raw):
+    """A CR that is not part of a CR LF."""
+    return bool(_LONE_CR.search(raw))
+
+
+def long_line(raw):
+    return any(len(line) > 16384 for line in raw.split(b"\n"))
+
+
+_BOUNDARY_PARAMETER = re.compile(rb'boundary\s*=\s*"?([^";\r\n]+)"?', re.I)
+
+
+def declared_boundaries(raw):
+    return [b.strip() for b in _BOUNDARY_PARAMETER.findall(raw)]
+
+
+def boundary_lines(raw):
+    """The lines of `raw` that are boundary lines of a boundary it declares, in any letter case
+    and with any padding after them: (line as it stands, boundary)."""
+    bounds = {b.lower(): b for b in declared_boundaries(raw)}
+    found = []
+    for line in re.split(rb"\r?\n", raw):
+        if not line.startswith(b"--"):
+            continue
+        core = line.rstrip(b" \t")
+        core = core[:-2] if core.endswith(b"--") and core[2:-2].lower() in bounds else core
+        if core[2:].lower() in bounds:
+            found.append((line, bounds[core[2:].lower()], core))
+    return found
+
+
+def boundary_in_other_case(raw):
+    return any(core[2:] != boundary for _, boundary, core in boundary_lines(raw))
+
+
+def boundary_reused_or_padded(raw):
+    """A nested multipart that declares its parent's boundary again, or a boundary line with
+    blanks after it (which RFC 2046 allows as padding) standing inside a part's text."""
+    declared = declared_boundaries(raw)
+    if len(set(b.lower() for b in declared)) < len(declared):
+        return True
+    return any(line != line.rstrip(b" \t") for line, _, _ in boundary_lines(raw))
+
+
+def part_header_cut_off(raw):
+    """The message ends inside the header block of a part."""
+    lines = re.split(rb"\r?\n", raw.rstrip(b"\r\n"))
+    for i in range(len(lines) - 1, -1, -1):
+        if any(line == lines[i] for line, _, _ in boundary_lines(raw)):
+            return all(lines[k] != b"" for k in range(i + 1, len(lines)))
+        if lines[i] == b"":
+            return False
+    return False
+
+
+def boundary_on_single_part(raw):
+    """The message's own Content-Type names a boundary but is not a multipart."""
+    value = header_field(raw, "Content-Type") or ""
+    return "boundary" in value.lower() and not value.lower().lstrip().startswith("multipart/")
+
+
+# An address in angle brackets followed, before the next comma, by an "@".
+_AT_AFTER_ANGLE = re.compile(r">[^,]*@")
+_BAD_Q_WORD = re.compile(r"=\?[^?\s]+\?[qQ]\?[^?\s]*=(?![0-9A-Fa-f]{2})[^?\s]*\?=")
 
 
 @dataclass
@@ -179,15 +242,54 @@ ACCEPTED = [
              "Python's address parser keeps it inside a display name",
              applies=lambda c: bool(_ADJACENT_WORDS.search(field_header(c)))
              and blanks_removed_from(c.python, c.ours)),
-    Accepted(r"subject|from\..*|(to|cc)(\.count|\[\d+\]\..*)",
-             "header after a line without colon",
-             "a line without a colon amid the header lines is passed over and the header block "
-             "goes on; Python ends the header block there and misses the fields after it",
-             applies=lambda c: c.python in ("", 0) and line_without_colon_in_header(c.raw)),
+    Accepted(r"(to|cc)\[\d+\]\.name", "a name without an address",
+             "an item that holds no address (no '@', no angle brackets) is a display name to "
+             "the document; Python takes its text for the address and leaves the name empty",
+             applies=lambda c: c.python == "" and "@" not in field_header(c)),
     Accepted(r"subject|from\.name|(to|cc)\[\d+\]\.name", "8-bit header bytes as Latin-1",
              "header bytes that are neither UTF-8 nor inside an encoded word stay the Latin-1 "
              "characters they always were in the document; Python replaces each with U+FFFD",
              applies=lambda c: latin1_stands_for_replacement(c.ours, c.python)),
+    Accepted(r"subject|from\..*|(to|cc)(\.count|\[\d+\]\..*)|body|attachment\.count",
+             "a lone CR is no line break",
+             "Internet mail has CR only in CR LF (RFC 5322 section 2.2): lines end at LF, and a "
+             "lone CR stays a character of its line; Python breaks lines at a lone CR too",
+             applies=lambda c: lone_cr(c.raw)),
+    Accepted(r"body", "a long line cut into lines",
+             "a line over 16384 bytes is passed on in pieces of at most 16384 bytes, each a line "
+             "of the body, and the warning line says so",
+             applies=lambda c: long_line(c.raw)),
+    Accepted(r"body|attachment\.count", "boundary lines in any letter case",
+             "boundary lines are recognised regardless of letter case, as the reader always "
+             "has; Python takes a line that differs in case from the boundary for text",
+             applies=lambda c: boundary_in_other_case(c.raw)),
+    Accepted(r"body|attachment\.count", "the structure the boundary lines declare",
+             "where a nested multipart declares its parent's boundary again, or a boundary line "
+             "(with the padding RFC 2046 section 5.1.1 allows after it) stands in a part's "
+             "text, every such line ends a part, so no boundary line reaches the body; Python "
+             "reads some of them as text",
+             applies=lambda c: boundary_reused_or_padded(c.raw)),
+    Accepted(r"body", "a boundary on a single part",
+             "a boundary parameter is honoured whatever the media type that carries it, as the "
+             "reader always has: the parts the message marks out are read as parts",
+             applies=lambda c: boundary_on_single_part(c.raw)),
+    Accepted(r"body|attachment\.count", "a part header cut off",
+             "a part whose header block the end of the message cuts off has no content; its "
+             "first header lines are not text, and the warning names the cut",
+             applies=lambda c: part_header_cut_off(c.raw)),
+    Accepted(r"(to|cc)\.count", "the addresses before a fault",
+             "a field that cannot be parsed (an '@' after '>') keeps the addresses read before "
+             "the fault, and the warning names it; Python reads on past it",
+             applies=lambda c: c.ours < c.python
+             and bool(_AT_AFTER_ANGLE.search(field_header(c) or ""))),
+    Accepted(r"subject|from\.name|(to|cc)\[\d+\]\.name", "an undecodable word as written",
+             "an encoded word that cannot be decoded (an '=' without two hex digits) stays as "
+             "written, and the warning names it; Python decodes around the fault",
+             applies=lambda c: bool(_BAD_Q_WORD.search(c.ours or ""))),
+    Accepted(r"(to|cc)\[\d+\]\.address", "no complete address",
+             "an item that holds no complete address (an angle bracket left open by a cut, a "
+             "name alone) has an empty address; Python takes its text for one",
+             applies=lambda c: c.ours == "" and "@" not in (c.python or "")),
 ]
 
 _BODY_ROWS = [row for row in ACCEPTED if row.body_option]
@@ -335,6 +437,10 @@ def compare_message(number, item, ours, view, raw):
     compared += 1
     if mine_body != theirs_body:
         rows = body_rows_explaining(view, mine_body)
+        if not rows:
+            case = Case(number, item, "body", mine_body, theirs_body, view, raw)
+            rows = tuple(row for row in ACCEPTED if row.applies
+                         and re.fullmatch(row.field, "body") and row.applies(case))[:1]
         findings.append(Finding(number, item.label, "body", mine_body, theirs_body, rows or ()))
     return compared, findings
 
