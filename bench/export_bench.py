@@ -29,12 +29,15 @@ time is put beside GMime and our loader parsing and decoding the same messages
         [--link-sizes 1000] [--delay-ms 10] [--rate-mbit 100] [--delay-proxy PATH]
         [--export-window PATH] [--windows 1,8,32,64,128] [--window-runs 3]
         [--bench-loader PATH]
-        [--reference-postrake PATH] [--attachment-messages 20] [--no-python] [--no-mbsync]
+        [--reference-postrake PATH] [--before-postrake PATH] [--attachment-messages 20]
+        [--no-python] [--no-mbsync]
 
 Sizes above the largest of --link-sizes run postrake and mbsync on loopback only, without the
 fetch loop and Python. --reference-postrake names another build whose documents must equal
 postrake's (date and time lines aside), e.g. the build before a change that must not alter
 the document. The compressed run's document must equal the uncompressed one's as well.
+--before-postrake names a build to time beside postrake on loopback in the same runs (its
+documents need not be equal), for the wall and CPU ratios of a change.
 """
 
 import argparse
@@ -184,6 +187,7 @@ def main(argv):
     parser.add_argument("--window-runs", type=int, default=3)
     parser.add_argument("--bench-loader")
     parser.add_argument("--reference-postrake")
+    parser.add_argument("--before-postrake")
     parser.add_argument("--no-python", action="store_true")
     parser.add_argument("--no-mbsync", action="store_true")
     args = parser.parse_args(argv[1:])
@@ -255,6 +259,10 @@ def main(argv):
                 return [args.postrake, f"f={out}", "h=127.0.0.1", f"u={user}", f"p={PASSWORD}",
                         f"o={tool_port}"]
             tools = {"postrake": (postrake(document), None, {})}
+            if args.before_postrake and not compressed:
+                tools["before"] = ([args.before_postrake, f"f={document}.before.xml",
+                                    "h=127.0.0.1", f"u={user}", f"p={PASSWORD}",
+                                    f"o={tool_port}"], None, {})
             if compressed:
                 tools["postrake+z"] = (postrake(document + ".z.xml"), None,
                                        {"POSTRAKE_COMPRESS": "yes"})
@@ -298,7 +306,8 @@ def main(argv):
             small = not user.startswith("m") or count <= largest_link or not link_sizes
             tools = tools_for(user, port, document)
             if not small:
-                tools = {tool: tools[tool] for tool in ("postrake", "mbsync") if tool in tools}
+                tools = {tool: tools[tool] for tool in ("postrake", "mbsync", "before")
+                         if tool in tools}
             # A first pass warms the page cache (and takes \Recent, which only the first session
             # to select the inbox sees), so every timed run meets the same mailbox.
             run(tools["postrake"][0], env)
@@ -401,6 +410,18 @@ def main(argv):
             f"{cell(row, 'python', 8)} | {ratio_m} | {ratio_l}"
             + ("" if row["valid"] else "  DOCUMENT INVALID")
             + (f"  {row['leftovers']} FILES LEFT IN TMPDIR" if row["leftovers"] else ""))
+    if args.before_postrake:
+        lines += ["", f"Beside the build before ({args.before_postrake}), on loopback in the same "
+                  "runs: median wall and CPU time in s", "",
+                  "mailbox                    | postrake wall   cpu | before wall   cpu | "
+                  "wall ratio | cpu ratio"]
+        for row in results:
+            if "before" not in row:
+                continue
+            p, b = row["postrake"], row["before"]
+            lines.append(f"{row['description'][:26]:26} | {p[0]:13.2f} {p[1]:5.2f} | "
+                         f"{b[0]:11.2f} {b[1]:5.2f} | {p[0] / b[0]:9.2f}x | {p[1] / b[1]:8.2f}x")
+
     def ratio(row, tool, width):
         if tool in row and "mbsync" in row:
             return f"{row[tool][0] / row['mbsync'][0]:{width - 1}.2f}x"
