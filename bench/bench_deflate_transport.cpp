@@ -32,6 +32,7 @@
 #include "net/io_handler.h"
 #include "net/net_errors.h"
 #include "net/tcp_connection.h"
+#include "testing/transport_line_reader.h"
 
 namespace {
 
@@ -169,22 +170,6 @@ class MemoryTransport final : public net::Transport {
   std::string_view data_;
 };
 
-class LineReader : public net::IOHandler {
- public:
-  explicit LineReader(net::Transport& transport) : transport_(transport) {}
-
- protected:
-  std::size_t FillInputBuffer() override {
-    const std::span<char> space = AppendSpace(kPiece);
-    const std::size_t n = transport_.Receive(space.data(), kPiece);
-    CommitAppend(n);
-    return n;
-  }
-
- private:
-  net::Transport& transport_;
-};
-
 class NullStream final : public net::ByteStream {
  public:
   std::size_t Read(char*, std::size_t) override { return 0; }
@@ -194,7 +179,7 @@ class NullStream final : public net::ByteStream {
 
 // Reads FETCH answers as the client does; returns the bytes of the literals.
 std::size_t ReadAnswers(net::Transport& transport) {
-  LineReader reader(transport);
+  test_support::TransportLineReader reader(transport, kPiece);
   NullStream literals;
   try {
     for (;;) {

@@ -650,6 +650,48 @@ TEST(ExportRunTest, InterruptedRunLeavesNothingBehind) {
   }
 }
 
+// An interrupted export of only what is new leaves the state file as it was, so that the next
+// run exports the same messages again.
+TEST(ExportRunTest, InterruptedRunLeavesTheStateAsItWas) {
+  ScriptedImapServer server(LoggedIn() + R"(
+    C: C4 STATUS "inbox" (UNSEEN)
+    S: C4 OK done
+    C: C5 SELECT "inbox"
+    S: * 3 EXISTS
+    S: * OK [UIDVALIDITY 7] UIDs valid
+    S: C5 OK [READ-WRITE] Select completed.
+    C: C6 UID SEARCH UID 2:*
+    S: * SEARCH 2 3
+    S: C6 OK done
+    C: C7 UID FETCH 2 (BODY.PEEK[] FLAGS)
+    C: C8 UID FETCH 3 (BODY.PEEK[] FLAGS)
+)" + Data(2, "UID 2 FLAGS () BODY[]", {"Subject: two", "", "Two."}) +
+                            "S: C7 OK done\n" + FetchCutOff(3));
+  TempDir dir;
+  const std::filesystem::path state = dir.Path() / "inbox.state";
+  const std::string before = "postrake state 1\nmailbox inbox\nuidvalidity 7\nlast-uid 1\n";
+  test_support::WriteFile(state, before);
+  test_support::PostrakeOptions options;
+  options.environment = {"POSTRAKE_STATE=" + state.string()};
+  options.while_running = [&](int pid) {
+    for (int i = 0; i < 2000; ++i) {
+      const Lines sent = server.ClientLines();
+      if (std::find(sent.begin(), sent.end(), "C8 UID FETCH 3 (BODY.PEEK[] FLAGS)") != sent.end()) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Message 2 is written by now, message 3 is on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+  };
+  const PostrakeRun run = RunPlain(dir, server, options);
+  EXPECT_EQ(server.Failure(), "");
+  EXPECT_EQ(run.result.exit_code, 128 + SIGTERM);
+  EXPECT_FALSE(run.saved);
+  EXPECT_EQ(ReadFile(state), before);
+}
+
 // The answer to a fetch of message `n` with a message of about two kilobytes.
 std::string LongerFetchAnswer(int n, const std::string& tag) {
   std::vector<std::string> lines = {"Subject: number " + std::to_string(n), ""};

@@ -23,6 +23,7 @@
 #include "testing/dovecot_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificate.h"
+#include "testing/transport_line_reader.h"
 
 namespace net {
 namespace {
@@ -74,24 +75,6 @@ struct Link {
   }
   MemoryTransport* server;  // owned by transport
   std::unique_ptr<DeflateTransport> transport;
-};
-
-// The connection's line reader over any transport, taking at most `block` bytes per read.
-class LineReader : public IOHandler {
- public:
-  LineReader(Transport& transport, std::size_t block) : transport_(transport), block_(block) {}
-
- protected:
-  std::size_t FillInputBuffer() override {
-    const std::span<char> space = AppendSpace(block_);
-    const std::size_t n = transport_.Receive(space.data(), block_);
-    CommitAppend(n);
-    return n;
-  }
-
- private:
-  Transport& transport_;
-  std::size_t block_;
 };
 
 // A raw deflate stream as the server makes it: each piece flushed whole (a sync flush), and
@@ -212,7 +195,7 @@ TEST(DeflateTransportTest, ReadsLinesAndLiteralsHoweverTheDataIsCut) {
     }
     link.server->closed = true;
 
-    LineReader reader(*link.transport, c.block);
+    test_support::TransportLineReader reader(*link.transport, c.block);
     EXPECT_EQ(reader.ReadLine(), "* OK ready");
     EXPECT_EQ(reader.ReadLine(), header);
     MemoryStream literal;

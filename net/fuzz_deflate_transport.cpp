@@ -26,25 +26,13 @@
 #include "net/io_handler.h"
 #include "net/net_errors.h"
 #include "net/tcp_connection.h"
+#include "testing/dice.h"
+#include "testing/transport_line_reader.h"
 
 namespace {
 
 // Decompressing a few KiB can make megabytes; more input adds nothing but time.
 constexpr std::size_t kLargestInput = 8192;
-
-class Dice {
- public:
-  explicit Dice(std::uint32_t seed) : state_(seed * 2654435761u + 1) {}
-  std::uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-
- private:
-  std::uint32_t state_;
-};
 
 // The server: `data` in pieces of 1 to `largest` bytes, then the close.
 class PieceTransport final : public net::Transport {
@@ -66,25 +54,8 @@ class PieceTransport final : public net::Transport {
 
  private:
   std::string_view data_;
-  Dice dice_;
+  test_support::Dice dice_;
   std::size_t largest_;
-};
-
-class LineReader : public net::IOHandler {
- public:
-  LineReader(net::Transport& transport, std::size_t block) : transport_(transport), block_(block) {}
-
- protected:
-  std::size_t FillInputBuffer() override {
-    const std::span<char> space = AppendSpace(block_);
-    const std::size_t n = transport_.Receive(space.data(), block_);
-    CommitAppend(n);
-    return n;
-  }
-
- private:
-  net::Transport& transport_;
-  std::size_t block_;
 };
 
 // The whole stream at once: what it decodes to up to its end, its final block or its first
@@ -112,8 +83,8 @@ std::string InflateAll(std::string_view stream, bool& corrupt) {
 // Reads lines (cut at `max_line`) until the end; `fault` says whether it ended in
 // CompressionError. Before each line `ops` may ask whether input waits or the peer closed.
 std::vector<std::string> ReadLines(net::Transport& transport, std::size_t block,
-                                   std::size_t max_line, Dice* ops, bool& fault) {
-  LineReader reader(transport, block);
+                                   std::size_t max_line, test_support::Dice* ops, bool& fault) {
+  test_support::TransportLineReader reader(transport, block);
   reader.SetMaxLineLength(max_line);
   std::vector<std::string> lines;
   fault = false;
@@ -160,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::vector<std::string> expected = ReadLines(whole, 65536, max_line, nullptr, no_fault);
 
   net::DeflateTransport transport(std::make_unique<PieceTransport>(stream, bytes[0], largest));
-  Dice ops(bytes[1]);
+  test_support::Dice ops(bytes[1]);
   bool fault = false;
   const std::vector<std::string> lines = ReadLines(transport, block, max_line, &ops, fault);
 

@@ -13,23 +13,9 @@
 #include "net/byte_stream.h"
 #include "net/io_handler.h"
 #include "net/net_errors.h"
+#include "testing/dice.h"
 
 namespace {
-
-// A tiny generator so the fill sizes and operations follow from the input alone.
-class Dice {
- public:
-  explicit Dice(std::uint32_t seed) : state_(seed * 2654435761u + 1) {}
-  std::uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-
- private:
-  std::uint32_t state_;
-};
 
 class FuzzSource : public net::IOHandler {
  public:
@@ -53,7 +39,7 @@ class FuzzSource : public net::IOHandler {
  private:
   std::string_view data_;
   std::size_t pos_ = 0;
-  Dice dice_;
+  test_support::Dice dice_;
   std::size_t largest_;
 };
 
@@ -124,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (size < 3) return 0;
   const std::size_t max =
       bytes[0] == 255 ? net::IOHandler::kDefaultMaxLineLength : 1 + bytes[0] % 64;
-  Dice ops(bytes[1]);
+  test_support::Dice ops(bytes[1]);
   const std::size_t largest = 1 + bytes[2] % 128;
   const std::string_view data(reinterpret_cast<const char*>(bytes) + 3, size - 3);
 
