@@ -169,8 +169,8 @@ class MessageWriter {
   }
 
  private:
-  static constexpr std::size_t kQueued = 256;
-  static constexpr std::size_t kQueuedBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kQueued = 128;
+  static constexpr std::size_t kQueuedBytes = std::size_t{2} << 20;
 
   void Run() {
     for (;;) {

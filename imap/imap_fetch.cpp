@@ -17,7 +17,7 @@ namespace {
 // private spool file as it arrives. Mail of ordinary size thus costs no file, and memory stays
 // bounded whatever the server sends.
 constexpr std::int64_t kHeldLiteralMax = std::int64_t{1} << 20;
-constexpr std::size_t kHeldLiteralBudget = std::size_t{8} << 20;
+constexpr std::size_t kHeldLiteralBudget = std::size_t{4} << 20;
 
 // A literal that waits in a spool file: never held in memory as a whole.
 class SpooledLiteral final : public FetchedLiteral {
