@@ -32,6 +32,7 @@
 #include "net/io_handler.h"
 #include "net/net_errors.h"
 #include "net/tcp_connection.h"
+#include "testing/dice.h"
 #include "testing/transport_line_reader.h"
 
 namespace {
@@ -40,21 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPiece = 65536;
 
-class Random {
- public:
-  std::uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-
- private:
-  std::uint32_t state_ = 2463534242u;
-};
-
 // Body text from a small vocabulary, lines of about 70 characters.
-std::string Text(Random& random, std::size_t size) {
+std::string Text(test_support::Dice& random, std::size_t size) {
   static const char* const kWords[] = {
       "the",    "meeting",  "report",  "invoice", "attached", "please", "review",   "before",
       "Monday", "thanks",   "regards", "project", "schedule", "update", "budget",   "customer",
@@ -76,7 +64,7 @@ std::string Text(Random& random, std::size_t size) {
 }
 
 // Base64 lines of random bytes: what does not compress.
-std::string Base64(Random& random, std::size_t size) {
+std::string Base64(test_support::Dice& random, std::size_t size) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
@@ -87,7 +75,7 @@ std::string Base64(Random& random, std::size_t size) {
   return text;
 }
 
-std::string Message(Random& random, int number) {
+std::string Message(test_support::Dice& random, int number) {
   std::string header = "Return-Path: <sender" + std::to_string(number % 97) +
                        "@example.com>\r\n"
                        "Received: from mail.example.com (mail.example.com [192.0.2.7])\r\n"
@@ -126,7 +114,7 @@ struct Streams {
 };
 
 Streams MakeStreams(std::size_t megabytes) {
-  Random random;
+  test_support::Dice random(1);
   Streams streams;
   z_stream z{};
   deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
