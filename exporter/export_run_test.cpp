@@ -624,7 +624,10 @@ TEST(ExportRunTest, InterruptedRunLeavesNothingBehind) {
                            ""};
   for (int i = 0; i < 1500; ++i) with_attachment.push_back(std::string(76, 'A'));
   with_attachment.push_back("--b--");
-  for (const auto& [signal_number, ended_by] : kCases) {
+  for (const auto& test_case : kCases) {
+    // Named copies: not every compiler lets a lambda capture a structured binding.
+    const int signal_number = test_case.signal_number;
+    const int ended_by = test_case.ended_by;
     SCOPED_TRACE(signal_number);
     ScriptedImapServer server(Selected(2) + "C: C6 FETCH 1 ...\nC: C7 FETCH 2 ...\n" +
                               Data(1, "FLAGS () BODY[]", with_attachment) + "S: C6 OK done\n" +
