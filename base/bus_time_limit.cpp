@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "base/strict_integer.h"
 #include "base/terminal_text.h"
@@ -22,6 +23,12 @@ int BusTimeLimitSeconds() {
                              "' is not a number of seconds from 1 to 3600");
   }
   return static_cast<int>(*seconds);
+}
+
+bool IsBusNoAnswer(std::string_view error_name) {
+  return error_name == "org.freedesktop.DBus.Error.NoReply" ||
+         error_name == "org.freedesktop.DBus.Error.Timeout" ||
+         error_name == "org.freedesktop.DBus.Error.TimedOut";
 }
 
 }  // namespace base

@@ -18,4 +18,8 @@ inline constexpr int kDefaultBusTimeLimitSeconds = 10;
 // variable and shows the value (made safe for a terminal).
 int BusTimeLimitSeconds();
 
+// Whether a D-Bus error name means "no answer in time": the client library's own when the limit
+// ran out, and the bus's when a service it started did not take its name soon enough.
+bool IsBusNoAnswer(std::string_view error_name);
+
 }  // namespace base

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bus_time_limit.h"
 #include "base/terminal_text.h"
 #include "base/watchdog.h"
 
@@ -27,14 +28,6 @@ bool IsDeliveryError(const QString& name) {
          name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
          name == QLatin1String("org.freedesktop.DBus.Error.NoServer") ||
          name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."));
-}
-
-// Errors that mean "no answer in time": the client library's own when the limit ran out, and
-// the bus's when a service it started did not take its name soon enough.
-bool IsNoAnswer(const QString& name) {
-  return name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-         name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-         name == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
 }
 
 // Text from the bus, made one line that cannot drive the terminal.
@@ -78,7 +71,7 @@ std::optional<std::string> RequestMakeCall(const DialRequest& request, int limit
   if (IsDeliveryError(reply.errorName())) {
     return std::string(kNotDelivered) + Shown(reply.errorMessage());
   }
-  if (!IsNoAnswer(reply.errorName())) {
+  if (!base::IsBusNoAnswer(reply.errorName().toStdString())) {
     return std::nullopt;  // the service's own answer: a refusal is not looked at
   }
   // Without an answer, whether the name has an owner now tells a service that hangs from one

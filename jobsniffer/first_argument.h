@@ -20,7 +20,6 @@ inline constexpr std::string_view kSnifferHelp =
     "NAME in the last field, and quits; when it cannot, it says why on standard error\n"
     "and exits with 2 (log file) or 3 (port).\n"
     "\n"
-
     "The manual page VellumoraSniffer(1) tells more.\n";
 
 // The program's first command-line argument as a whole, empty when there is none. Read it

@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <utility>
 
+#include "base/bus_time_limit.h"
+
 namespace jobsniffer {
 
 namespace {
@@ -19,14 +21,6 @@ QString Interface() { return QString::fromLatin1(kPortInterface); }
 [[noreturn]] void Fail(const QDBusError& error, const char* fallback) {
   const QString message = error.message();
   throw PortError(message.isEmpty() ? std::string(fallback) : message.toStdString());
-}
-
-// Errors that mean "no answer in time": the client library's own when the limit ran out, and
-// the bus's when a service it started did not take its name soon enough.
-bool IsNoAnswer(const QString& error_name) {
-  return error_name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-         error_name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-         error_name == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
 }
 
 }  // namespace
@@ -98,7 +92,7 @@ void PortWrapper::ObtainObject() {
   driver->setTimeout(timeout_ms_);
   const QDBusReply<bool> running = driver->isServiceRegistered(Service());
   if (!running.isValid()) {
-    if (IsNoAnswer(running.error().name())) {
+    if (base::IsBusNoAnswer(running.error().name().toStdString())) {
       throw PortError(NoAnswer("the session bus did not answer"));
     }
     Fail(running.error(), "the session bus does not answer");
@@ -112,7 +106,7 @@ void PortWrapper::ObtainObject() {
   // The bus answers once the port it started owns the name, or when starting it failed.
   const QDBusReply<void> started = driver->startService(Service());
   if (!started.isValid()) {
-    if (IsNoAnswer(started.error().name())) {
+    if (base::IsBusNoAnswer(started.error().name().toStdString())) {
       throw PortError(NoAnswer("the printer port was started but did not take the name " +
                                std::string(kPortService)));
     }
@@ -148,7 +142,7 @@ void PortWrapper::TakeInterface() {
   if (!owner.isValid()) {
     const QDBusError error = owner.error();
     Unsubscribe();
-    if (IsNoAnswer(error.name())) {
+    if (base::IsBusNoAnswer(error.name().toStdString())) {
       throw PortError(NoAnswer("the session bus did not answer"));
     }
     Fail(error, "the printer port has gone");
@@ -161,7 +155,7 @@ std::string PortWrapper::CallForText(const QString& method, const QVariantList& 
   call.setArguments(arguments);
   const QDBusMessage reply = bus_.call(call, QDBus::Block, timeout_ms_);
   if (reply.type() != QDBusMessage::ReplyMessage) {
-    if (IsNoAnswer(reply.errorName())) {
+    if (base::IsBusNoAnswer(reply.errorName().toStdString())) {
       throw PortError(NoAnswer("the printer port did not answer " + method.toStdString()));
     }
     const QString message = reply.errorMessage();
