@@ -1,7 +1,10 @@
 #include "imap/fetch_pipeline.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "base/ascii.h"
@@ -23,10 +26,28 @@ bool SameNumber(std::string_view text, std::int64_t number) {
   return text == std::to_string(number);
 }
 
+// Reads a held literal where it lies: the message is read once, so a copy would only cost.
+class HeldLiteralReader final : public net::ByteStream {
+ public:
+  explicit HeldLiteralReader(std::string_view bytes) : rest_(bytes) {}
+  std::size_t Read(char* buffer, std::size_t max) override {
+    const std::size_t n = std::min(max, rest_.size());
+    std::memcpy(buffer, rest_.data(), n);
+    rest_.remove_prefix(n);
+    return n;
+  }
+  void Write(std::string_view) override {
+    throw std::logic_error("a fetched literal is read, not written, through its reader");
+  }
+
+ private:
+  std::string_view rest_;
+};
+
 }  // namespace
 
 std::unique_ptr<net::ByteStream> HeldLiteral::OpenForReading() const {
-  return std::make_unique<net::MemoryStream>(bytes_);
+  return std::make_unique<HeldLiteralReader>(bytes_);
 }
 
 FetchPipeline::FetchPipeline(FetchedItem item, bool by_uid, LiteralFactory make_literal)

@@ -42,7 +42,6 @@ class HeldLiteral final : public FetchedLiteral {
   std::unique_ptr<net::ByteStream> OpenForReading() const override;
   std::size_t HeldBytes() const override { return bytes_.capacity(); }
   const std::string& Bytes() const { return bytes_; }
-  std::string TakeBytes() { return std::move(bytes_); }
 
  private:
   std::string bytes_;
