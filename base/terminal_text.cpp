@@ -2,40 +2,9 @@
 
 #include <cstddef>
 
+#include "base/utf8.h"
+
 namespace base {
-namespace {
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at the start of `text` (shortest form, no
-// surrogates, at most U+10FFFF), or 0 when there is none.
-std::size_t Utf8SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;   // the range of the second byte, narrowed for the lead bytes that
-  unsigned char high = 0xBF;  // would allow overlong forms, surrogates or values past U+10FFFF
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!IsContinuation(byte(i))) return 0;
-  }
-  return length;
-}
-
-}  // namespace
 
 std::string TerminalSafe(std::string_view text, char replacement) {
   std::string out;
@@ -53,7 +22,7 @@ std::string TerminalSafe(std::string_view text, char replacement) {
       ++i;
       continue;
     }
-    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    const std::size_t length = DecodeUtf8At(text, i).length;
     if (length == 0) {
       // Not UTF-8 here: a single byte of an 8-bit character set.
       out += (c <= 0x9F) ? replacement : text[i];

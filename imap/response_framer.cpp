@@ -10,13 +10,11 @@
 namespace imap {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The digits of a "{digits}" at the very end of `line`, or an empty view.
 std::string_view AnnouncedDigits(std::string_view line) {
   if (line.size() < 3 || line.back() != '}') return {};
   std::size_t start = line.size() - 1;
-  while (start > 0 && IsDigit(line[start - 1])) --start;
+  while (start > 0 && base::IsDigit(line[start - 1])) --start;
   if (start == line.size() - 1 || start == 0 || line[start - 1] != '{') return {};
   return line.substr(start, line.size() - 1 - start);
 }
@@ -27,7 +25,7 @@ std::optional<std::int64_t> ParseLiteralSize(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   std::int64_t value = 0;
   for (const char c : digits) {
-    if (!IsDigit(c)) return std::nullopt;
+    if (!base::IsDigit(c)) return std::nullopt;
     value = value * 10 + (c - '0');
     if (value > kMaxLiteralSize) return std::nullopt;
   }
