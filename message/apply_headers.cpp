@@ -1,5 +1,4 @@
 // Filling a message's header-derived fields from its raw header lines.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,7 +10,6 @@
 #include "message/internet_date.h"
 #include "message/message.h"
 #include "message/mime_boundary.h"
-#include "message/mime_parameters.h"
 #include "message/priority.h"
 #include "net/mail_error.h"
 
@@ -47,8 +45,7 @@ void Message::ApplyHeaders() {
   // No type, or one without a subtype ("text"), is plain text.
   SetContentType(media_type.empty() || !IsMediaType(media_type) ? std::string("text/plain")
                                                                 : media_type);
-  const std::optional<MimeParameter> charset = FindMimeParameter(content_type, "charset");
-  SetCharSet(charset ? base::ToUpperAscii(charset->Text()) : std::string());
+  SetCharSet(base::ToUpperAscii(CharSetParameter(content_type)));
 
   SetContentTransferEncoding(headers.GetHeaderValue("Content-Transfer-Encoding"));
   SetContentDisposition(headers.GetHeaderValue("Content-Disposition"));

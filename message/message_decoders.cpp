@@ -1,5 +1,4 @@
 #include "message/message_decoders.h"
-#include "base/utf8.h"
 
 #include <array>
 #include <cstdint>
@@ -7,10 +6,12 @@
 
 #include "base/ascii.h"
 #include "base/strict_integer.h"
+#include "base/utf8.h"
 #include "message/charset_converter.h"
 #include "message/encoded_words.h"
 #include "message/errors.h"
 #include "message/message.h"
+#include "message/mime_boundary.h"
 #include "message/mime_parameters.h"
 #include "message/transfer_decoders.h"
 #include "net/mail_error.h"
@@ -19,12 +20,6 @@ namespace message {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
-
-// A boundary line without the blanks and tabs a transport may have added after it.
-std::string_view WithoutPadding(std::string_view line) {
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-  return line;
-}
 
 // The transfer decoder a part's "Content-Transfer-Encoding" asks for. A blank after the
 // token is not part of it, so it does not turn decoding off.
@@ -303,11 +298,11 @@ std::unique_ptr<MessageDecoder> MimeMessageDecoder::DecodeBody(net::ByteStream& 
     if (!boundary_.empty()) {
       if (!own_boundary_only) {
         if (EndsAtBoundaryLine(line, next)) break;
-      } else if (base::EqualsIgnoreCase(WithoutPadding(line), opening)) {
+      } else if (const std::string_view bare = WithoutBoundaryPadding(line);
+                 base::EqualsIgnoreCase(bare, opening)) {
         next = std::make_unique<MimeMessageDecoder>(owner);
         break;
-      } else if (base::EqualsIgnoreCase(WithoutPadding(line), closing)) {
-        if (owner != nullptr && owner->BoundaryStack().Count() > 0) owner->BoundaryStack().Pop();
+      } else if (base::EqualsIgnoreCase(bare, closing)) {
         break;
       }
     }

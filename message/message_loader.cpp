@@ -388,9 +388,9 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreTextPart(
   }
   const PartHeaderSource source(msg, *decoder, false);
   const std::string content_type = source.Value("Content-Type");
+  const std::string charset = CharSetParameter(content_type);
   TextPart& part = msg.MessageParts().Add<TextPart>();
-  if (SetTextCut(part.Body(),
-                 CharsetConverter(CharSetParameter(content_type)).ToUtf8(std::move(text)))) {
+  if (SetTextCut(part.Body(), CharsetConverter(charset).ToUtf8(std::move(text)))) {
     msg.NoteReadFault(kLineCutText);
   }
   text = std::string();
@@ -398,7 +398,7 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreTextPart(
 
   part.SetContentType(PartMediaType(msg, part, content_type, parent_after, true));
   part.Headers().Add("Content-Type: " + content_type);
-  part.SetCharSet(CharSetParameter(content_type));
+  part.SetCharSet(charset);
   std::string transfer = source.Value("Content-Transfer-Encoding");
   part.Headers().Add("Content-Transfer-Encoding: " + transfer);
   part.SetContentTransfer(std::move(transfer));

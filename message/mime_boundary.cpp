@@ -52,8 +52,7 @@ int MimeBoundary::Nearest(std::string_view boundary) const {
 }
 
 std::optional<BoundaryLine> MimeBoundary::MatchDashLine(std::string_view line) const {
-  // Transports may pad a boundary line with blanks; a boundary never ends in one.
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  line = WithoutBoundaryPadding(line);
   const int opening = Nearest(line.substr(2));
   const int closing =
       line.size() >= 5 && line.ends_with("--") ? Nearest(line.substr(2, line.size() - 4)) : -1;

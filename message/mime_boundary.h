@@ -9,6 +9,13 @@
 
 namespace message {
 
+// A boundary line without the blanks and tabs a transport may have added after it; a boundary
+// never ends in one.
+constexpr std::string_view WithoutBoundaryPadding(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return line;
+}
+
 // Where a boundary line stands among the open boundaries.
 struct BoundaryLine {
   int depth = 0;         // entries above the boundary the line names (0: it is the top)
