@@ -238,9 +238,7 @@ class ExportRun {
     // cannot be written, ends the run before it starts.
     if (!settings.state_file.empty()) state_ = ReadExportState(settings.state_file);
     if (!settings.trace_file.empty()) {
-      trace_ = std::make_unique<TraceFile>(settings.trace_file, [this](std::string text) {
-        return WithoutPassword(std::move(text), settings_);
-      });
+      trace_ = std::make_unique<TraceFile>(settings.trace_file, PasswordFilter(settings_));
       client_.SetTrace(trace_.get());
     }
   }
