@@ -575,20 +575,29 @@ TEST(ExportRunTest, HostThatDoesNotAnswerEndsTheRunAfterTheTimeLimit) {
   EXPECT_FALSE(run.saved);
 }
 
-// Waits (at most 20 s) until the client has sent a line that starts with `command` and a
+// Waits (at most 20 s) until the client has sent a line that starts with `prefix`.
+bool WaitForClientLine(const ScriptedImapServer& server, const std::string& prefix) {
+  for (int i = 0; i < 2000; ++i) {
+    const Lines sent = server.ClientLines();
+    if (std::any_of(sent.begin(), sent.end(),
+                    [&](const std::string& line) { return line.starts_with(prefix); })) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Waits (at most 20 s each) until the client has sent a line that starts with `command` and a
 // temporary file of the run ("Mail*.tmp", an attachment's content) exists somewhere below
 // `folder`.
 bool WaitForFetchInProgress(const ScriptedImapServer& server, const std::string& command,
                             const std::filesystem::path& folder) {
+  if (!WaitForClientLine(server, command)) return false;
   for (int i = 0; i < 2000; ++i) {
-    const Lines sent = server.ClientLines();
-    const bool asked = std::any_of(sent.begin(), sent.end(), [&](const std::string& line) {
-      return line.starts_with(command);
-    });
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         asked && !error && it != std::filesystem::recursive_directory_iterator();
-         it.increment(error)) {
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
       if (it->path().filename().string().starts_with("Mail")) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -677,13 +686,7 @@ TEST(ExportRunTest, InterruptedRunLeavesTheStateAsItWas) {
   test_support::PostrakeOptions options;
   options.environment = {"POSTRAKE_STATE=" + state.string()};
   options.while_running = [&](int pid) {
-    for (int i = 0; i < 2000; ++i) {
-      const Lines sent = server.ClientLines();
-      if (std::find(sent.begin(), sent.end(), "C8 UID FETCH 3 (BODY.PEEK[] FLAGS)") != sent.end()) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(WaitForClientLine(server, "C8 UID FETCH 3 (BODY.PEEK[] FLAGS)"));
     // Message 2 is written by now, message 3 is on its way.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(pid, SIGTERM);
