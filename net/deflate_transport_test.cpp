@@ -20,6 +20,7 @@
 #include "net/net_errors.h"
 #include "net/tcp_connection.h"
 #include "net/tls_transport.h"
+#include "testing/dice.h"
 #include "testing/dovecot_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificate.h"
@@ -128,13 +129,8 @@ std::optional<std::string> Decompress(std::string_view compressed) {
 // Bytes that do not compress: a fixed pseudo-random sequence.
 std::string Noise(std::size_t size) {
   std::string bytes(size, '\0');
-  std::uint32_t state = 2463534242u;
-  for (char& c : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    c = static_cast<char>(state);
-  }
+  test_support::Dice dice(1);
+  for (char& c : bytes) c = static_cast<char>(dice.Next());
   return bytes;
 }
 
