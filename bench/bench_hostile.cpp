@@ -6,7 +6,7 @@
 //   bench_hostile --parts N,N,...           (messages of exactly N tiny parts instead)
 //   bench_hostile --write NAME KB FILE     (only write one message, e.g. for profiling)
 //
-// With --parts each count is loaded as tiny attachments ("Content-Type: x", one byte) and as
+// With --parts each count is loaded as tiny attachments ("Content-Type: x/y", one byte) and as
 // parts without any header (plain text, ten bytes a part), and the time per part of the
 // largest count is put beside that of the smallest: a reader linear in parts keeps them
 // alike. Each of these loads is the first of a fresh process, as an export meets such a

@@ -255,14 +255,13 @@ def main(argv):
         def tools_for(user, tool_port, document, compressed=False):
             """{tool: (command, prepare or None, environment changes)}; with `compressed`
             postrake and mbsync run both ways, and the fetch loop and Python not at all."""
-            def postrake(out):
-                return [args.postrake, f"f={out}", "h=127.0.0.1", f"u={user}", f"p={PASSWORD}",
+            def postrake(out, program=args.postrake):
+                return [program, f"f={out}", "h=127.0.0.1", f"u={user}", f"p={PASSWORD}",
                         f"o={tool_port}"]
             tools = {"postrake": (postrake(document), None, {})}
             if args.before_postrake and not compressed:
-                tools["before"] = ([args.before_postrake, f"f={document}.before.xml",
-                                    "h=127.0.0.1", f"u={user}", f"p={PASSWORD}",
-                                    f"o={tool_port}"], None, {})
+                tools["before"] = (postrake(f"{document}.before.xml", args.before_postrake),
+                                   None, {})
             if compressed:
                 tools["postrake+z"] = (postrake(document + ".z.xml"), None,
                                        {"POSTRAKE_COMPRESS": "yes"})

@@ -1,12 +1,11 @@
 #include "exporter/export_document.h"
-#include "base/utf8.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "base/ascii.h"
-#include "message/charset_converter.h"
+#include "base/utf8.h"
 
 namespace exporter {
 namespace {

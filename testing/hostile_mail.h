@@ -57,7 +57,7 @@ std::vector<HostileShape> AllHostileShapes();
 HostileMessage MakeHostileMessage(HostileShape shape, std::size_t size);
 
 // A multipart message of exactly `count` parts, each holding `content` as one line: with
-// `typed`, each part says "Content-Type: x" (an attachment without a name; the shape of
+// `typed`, each part says "Content-Type: x/y" (an attachment without a name; the shape of
 // kTinyAttachments), otherwise it has no header at all (plain text). `bytes` counts the
 // content of all parts, line breaks included.
 HostileMessage MakePartsMessage(std::size_t count, std::string_view content, bool typed);
