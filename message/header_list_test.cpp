@@ -218,5 +218,30 @@ TEST(StringListText, SplitsAtEveryLineBreakAndJoinsWithCrLf) {
   EXPECT_THROW(list.Delete(2, 2), std::out_of_range);
 }
 
+TEST(StringListText, CutsLongLinesBetweenCharacters) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"abc\r\nd", {"abc", "d"}, false},
+      {"abcdefg\nh", {"abc", "def", "g", "h"}, true},
+      {"ab\xC3\xA9"
+       "cd",
+       {"ab",
+        "\xC3\xA9"
+        "c",
+        "d"},
+       true},  // not inside the two bytes of U+00E9
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    StringList list;
+    EXPECT_EQ(list.SetText(c.text, 3), c.cut);
+    EXPECT_EQ(list.Lines(), c.lines);
+  }
+}
+
 }  // namespace
 }  // namespace message

@@ -21,6 +21,9 @@
 namespace message {
 namespace {
 
+// Decoded text keeps to the line limit of the lines it was read from.
+constexpr std::size_t kMaxTextLine = net::IOHandler::kDefaultMaxLineLength;
+
 // The "." delimiter means the end-of-message line the handler supplies; any other delimiter
 // is compared as it is.
 bool IsDelimiter(const MessageStreamIOHandler& io, std::string_view line,
@@ -55,51 +58,6 @@ std::string PartMediaType(const Message& msg, MessagePart& part, std::string_vie
     return std::string(ImpliedContentType(msg, parent_after));
   }
   return MediaTypeOf(part, value);
-}
-
-// Sets `lines` from decoded text as StringList::SetText does (cut at CR LF, a lone CR and a
-// lone LF; a final line break adds no empty line), a line longer than the reader's line limit
-// cut into lines of that many bytes. True when a line was cut.
-bool SetTextCut(StringList& lines, std::string_view text) {
-  constexpr std::size_t kMax = net::IOHandler::kDefaultMaxLineLength;
-  if (text.size() <= kMax) {
-    lines.SetText(text);
-    return false;
-  }
-  lines.Clear();
-  bool cut = false;
-  // The text is characters: a cut goes before the character that would be split.
-  auto add = [&](std::string_view line) {
-    while (line.size() > kMax) {
-      std::size_t at = kMax;
-      while (at > kMax - 3 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
-      lines.Add(std::string(line.substr(0, at)));
-      line.remove_prefix(at);
-      cut = true;
-    }
-    lines.Add(std::string(line));
-  };
-  // The next CR and the next LF, each found by a search of its own, so that long lines are
-  // crossed at the speed of memchr.
-  auto next = [&text](char c, std::size_t from) {
-    const std::size_t at = text.find(c, from);
-    return at == std::string_view::npos ? text.size() : at;
-  };
-  std::size_t start = 0;
-  std::size_t cr = next('\r', 0);
-  std::size_t lf = next('\n', 0);
-  while (start < text.size()) {
-    const std::size_t end = std::min(cr, lf);
-    if (end == text.size()) {
-      add(text.substr(start));
-      break;
-    }
-    add(text.substr(start, end - start));
-    start = end + (end == cr && lf == cr + 1 ? 2 : 1);
-    if (cr < start) cr = next('\r', start);
-    if (lf < start) lf = next('\n', start);
-  }
-  return cut;
 }
 
 void NoteDecodeFault(Message& msg, const MessageDecoder& decoder) {
@@ -381,7 +339,7 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreTextPart(
   NoteDecodeFault(msg, *decoder);
   // Text is kept as characters, converted from the charset its part declares.
   if (into_body) {
-    if (SetTextCut(msg.Body(), CharsetConverter(msg.CharSet()).ToUtf8(std::move(text)))) {
+    if (msg.Body().SetText(CharsetConverter(msg.CharSet()).ToUtf8(std::move(text)), kMaxTextLine)) {
       msg.NoteReadFault(kLineCutText);
     }
     return next;
@@ -390,7 +348,7 @@ std::unique_ptr<MessageDecoder> MessageClient::StoreTextPart(
   const std::string content_type = source.Value("Content-Type");
   const std::string charset = CharSetParameter(content_type);
   TextPart& part = msg.MessageParts().Add<TextPart>();
-  if (SetTextCut(part.Body(), CharsetConverter(charset).ToUtf8(std::move(text)))) {
+  if (part.Body().SetText(CharsetConverter(charset).ToUtf8(std::move(text)), kMaxTextLine)) {
     msg.NoteReadFault(kLineCutText);
   }
   text = std::string();

@@ -1,5 +1,6 @@
 #include "message/string_list.h"
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
@@ -54,22 +55,43 @@ std::string StringList::Text() const {
   return out;
 }
 
-void StringList::SetText(std::string_view text) {
+bool StringList::SetText(std::string_view text, std::size_t max_line) {
   lines_.clear();
-  std::size_t start = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (c != '\r' && c != '\n') {
-      ++pos;
-      continue;
+  bool cut = false;
+  auto add = [&](std::string_view line) {
+    while (line.size() > max_line) {
+      std::size_t at = max_line;
+      for (int back = 0;
+           back < 3 && at > 1 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80; ++back) {
+        --at;
+      }
+      lines_.emplace_back(line.substr(0, at));
+      line.remove_prefix(at);
+      cut = true;
     }
-    lines_.emplace_back(text.substr(start, pos - start));
-    ++pos;
-    if (c == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-    start = pos;
+    lines_.emplace_back(line);
+  };
+  // The next CR and the next LF, each found by a search of its own, so that long lines are
+  // crossed at the speed of memchr.
+  auto next = [&text](char c, std::size_t from) {
+    const std::size_t at = text.find(c, from);
+    return at == std::string_view::npos ? text.size() : at;
+  };
+  std::size_t start = 0;
+  std::size_t cr = next('\r', 0);
+  std::size_t lf = next('\n', 0);
+  while (start < text.size()) {
+    const std::size_t end = std::min(cr, lf);
+    if (end == text.size()) {
+      add(text.substr(start));
+      break;
+    }
+    add(text.substr(start, end - start));
+    start = end + (end == cr && lf == cr + 1 ? 2 : 1);
+    if (cr < start) cr = next('\r', start);
+    if (lf < start) lf = next('\n', start);
   }
-  if (start < text.size()) lines_.emplace_back(text.substr(start));
+  return cut;
 }
 
 }  // namespace message

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -39,8 +40,10 @@ class StringList {
   // Every line followed by CR LF.
   std::string Text() const;
   // Replaces the lines: `text` is cut at CR LF, at a lone CR and at a lone LF; a final line
-  // break adds no empty line. Every other byte, NUL included, is kept.
-  void SetText(std::string_view text);
+  // break adds no empty line. Every other byte, NUL included, is kept. A line longer than
+  // `max_line` bytes is cut into lines of at most that many, before a UTF-8 sequence that would
+  // be split; returns true when a line was cut.
+  bool SetText(std::string_view text, std::size_t max_line = std::string_view::npos);
 
   const std::vector<std::string>& Lines() const { return lines_; }
   std::vector<std::string>::const_iterator begin() const { return lines_.begin(); }
