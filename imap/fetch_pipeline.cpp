@@ -148,7 +148,6 @@ void FetchPipeline::StartResponse(std::string_view raw, std::int64_t literal, bo
       PassOver(raw.size() + 2);
       return;
     }
-    if (item_ == FetchedItem::kHeaderText) ParseFetchLine(record, data, "FETCH", kHeaderItems);
     if (literal >= 0) record.LiteralSize = static_cast<std::int32_t>(literal);
     FetchAnswer& answer = slot->answer;
     answer.has_data = true;
@@ -178,8 +177,7 @@ void FetchPipeline::ContinueResponse(std::string_view line, std::int64_t /*liter
   PassOver(line.size() + 2);
 }
 
-FetchPipeline::Slot* FetchPipeline::FindAnswered(std::string_view data,
-                                                 const ImapLineRecord& record) {
+FetchPipeline::Slot* FetchPipeline::FindAnswered(std::string_view data, ImapLineRecord& record) {
   const bool header_text = item_ == FetchedItem::kHeaderText;
   const std::span<const std::string_view> items =
       item_ == FetchedItem::kMessage ? std::span<const std::string_view>(kMessageItems)
@@ -188,15 +186,19 @@ FetchPipeline::Slot* FetchPipeline::FindAnswered(std::string_view data,
   // Servers send untagged FETCH responses whenever another session changes a flag. Only a line
   // that carries the message (a literal or the item) answers a fetch; the header kept as text
   // must name its item as well.
-  if (record.LiteralSize < 0 && !ParseFetchLine(scratch, data, "FETCH", items)) return nullptr;
-  if (header_text && !ParseFetchLine(scratch, data, "FETCH", kHeaderItems)) return nullptr;
+  if ((record.LiteralSize < 0 || header_text) && !ParseFetchLine(scratch, data, "FETCH", items)) {
+    return nullptr;
+  }
   for (Slot& slot : pending_) {
     if (slot.answer.has_data || slot.ended) continue;
     // A UID FETCH answer may name its UID only after the literal.
     const bool same_message =
         by_uid_ ? (record.UidText.empty() || SameNumber(record.UidText, slot.answer.number))
                 : SameNumber(record.SeqNumber, slot.answer.number);
-    if (same_message) return &slot;
+    if (same_message) {
+      if (header_text) record = std::move(scratch);
+      return &slot;
+    }
   }
   return nullptr;
 }

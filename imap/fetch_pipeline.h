@@ -119,7 +119,9 @@ class FetchPipeline {
 
   void StartResponse(std::string_view line, std::int64_t literal, bool keep_data);
   void ContinueResponse(std::string_view line, std::int64_t literal);
-  Slot* FindAnswered(std::string_view data, const ImapLineRecord& record);
+  // The fetch `data` answers, or null. For the header kept as text, `record` becomes the parse
+  // that names the header's item.
+  Slot* FindAnswered(std::string_view data, ImapLineRecord& record);
   void Complete(std::string_view line);
   void PassOver(std::size_t bytes);
   std::size_t HeldBytes() const;
